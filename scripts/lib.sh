@@ -1,0 +1,27 @@
+# Helpers shared by the scripts: building presets and running Wine.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+build_preset() {
+  cmake --preset "$1" -S "$root" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+# True when this host can start 32-bit Windows programs (32-bit Wine needs 32-bit Linux code to run).
+can_run_win32() {
+  [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1
+}
+
+# Creates the build's Wine prefix once, without prompts, and keeps one wineserver alive until stop_wine.
+start_wine() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local loader=/usr/lib/wine/wine64
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$loader" wineboot -i >/dev/null 2>&1
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+}
+
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+}

@@ -1,0 +1,30 @@
+// In-memory readers and the read-to-end helper.
+#include "common/base/io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace common {
+
+Result<size_t> StringReader::Read(std::span<char> buf) {
+    size_t n = std::min(buf.size(), data_.size() - pos_);
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+Result<std::string> ReadAll(Reader& r, std::string* partial) {
+    std::string out;
+    char chunk[4096];
+    for (;;) {
+        auto n = r.Read(chunk);
+        if (!n) {
+            if (partial) *partial = std::move(out);
+            return Fail(n.error());
+        }
+        if (*n == 0) return out;
+        out.append(chunk, *n);
+    }
+}
+
+}  // namespace common

@@ -1,0 +1,51 @@
+// Byte stream interfaces shared by the transport, the logger and the platform's standard streams.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace common {
+
+// A source of bytes. Read returns the number of bytes placed in buf; 0 means end of input.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual Result<size_t> Read(std::span<char> buf) = 0;
+};
+
+// A sink of bytes. Write writes all of data or fails.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual Status Write(std::string_view data) = 0;
+};
+
+// A reader over bytes held in memory.
+class StringReader final : public Reader {
+public:
+    explicit StringReader(std::string data) : data_(std::move(data)) {}
+    Result<size_t> Read(std::span<char> buf) override;
+
+private:
+    std::string data_;
+    size_t pos_ = 0;
+};
+
+// A writer that appends to a string (tests, in-memory answers).
+class StringWriter final : public Writer {
+public:
+    Status Write(std::string_view data) override {
+        text.append(data);
+        return {};
+    }
+    std::string text;
+};
+
+// Reads r to its end. On a read error returns the error; partial is then what was read before it.
+Result<std::string> ReadAll(Reader& r, std::string* partial = nullptr);
+
+}  // namespace common

@@ -1,0 +1,73 @@
+// Standard streams on Windows: ReadFile and WriteFile on the process's standard handles.
+#include "platform/stdio.h"
+
+#include "platform/win32/utf.h"
+#include "platform/win32/windows.h"
+
+#include <shellapi.h>
+
+namespace platform {
+namespace {
+
+common::Error lastError(const char* op) { return common::Error(std::string(op) + ": " + win32::ErrorText(GetLastError())); }
+
+class handleReader final : public common::Reader {
+public:
+    explicit handleReader(DWORD which) : which_(which) {}
+    common::Result<size_t> Read(std::span<char> buf) override {
+        HANDLE h = GetStdHandle(which_);
+        DWORD got = 0;
+        DWORD want = buf.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(buf.size());
+        if (!ReadFile(h, buf.data(), want, &got, nullptr)) {
+            DWORD err = GetLastError();
+            // A pipe whose writer has gone is the end of input, as on POSIX.
+            if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+            SetLastError(err);
+            return common::Fail(lastError("read"));
+        }
+        return static_cast<size_t>(got);
+    }
+
+private:
+    DWORD which_;
+};
+
+class handleWriter final : public common::Writer {
+public:
+    explicit handleWriter(DWORD which) : which_(which) {}
+    common::Status Write(std::string_view data) override {
+        HANDLE h = GetStdHandle(which_);
+        while (!data.empty()) {
+            DWORD put = 0;
+            DWORD want = data.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(data.size());
+            if (!WriteFile(h, data.data(), want, &put, nullptr)) return common::Fail(lastError("write"));
+            data.remove_prefix(put);
+        }
+        return {};
+    }
+
+private:
+    DWORD which_;
+};
+
+}  // namespace
+
+// Win32 handles are binary already; nothing raises a signal on a closed pipe.
+void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+
+std::shared_ptr<common::Reader> Stdin() { return std::make_shared<handleReader>(STD_INPUT_HANDLE); }
+std::shared_ptr<common::Writer> Stdout() { return std::make_shared<handleWriter>(STD_OUTPUT_HANDLE); }
+std::shared_ptr<common::Writer> Stderr() { return std::make_shared<handleWriter>(STD_ERROR_HANDLE); }
+
+std::vector<std::string> Arguments(int, char**) {
+    int n = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(win32::Narrow(wargv[i]));
+    if (wargv) LocalFree(wargv);
+    return out;
+}
+
+void ExitNow(int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace platform

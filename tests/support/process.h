@@ -1,0 +1,37 @@
+// Starts a program as the agent does: standard streams as pipes, one request written, answer collected.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RunOptions {
+    std::string input;                 // bytes written to standard input
+    bool closeInput = true;            // close standard input after writing; false keeps it open and silent
+    bool closeOutputEarly = false;     // close the read end of standard output before the program runs
+    int dripDelayMs = 0;               // write input one byte at a time with this pause between bytes
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
+    std::string workdir;               // empty: the current directory
+    int timeoutMs = 30000;             // killed after this long
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+    double seconds = 0;
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A program built beside the test executable ("filescout" gives filescout.exe on Windows).
+std::string ProgramPath(const std::string& name);
+
+// The directory that holds the test executable.
+std::string ExecutableDir();
+
+}  // namespace testsupport

@@ -1,0 +1,98 @@
+// Program runner on POSIX: fork, exec and a poll loop over the three pipes.
+#include "support/process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+std::string ExecutableDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+std::string ProgramPath(const std::string& name) { return ExecutableDir() + "/" + name; }
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (auto& [k, v] : options.env) {
+            if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
+        }
+        if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (options.closeOutputEarly) { close(out[0]); out[0] = -1; }
+
+    RunResult r;
+    size_t written = 0;
+    int inFd = in[1];
+    if (options.input.empty() && options.closeInput) { close(inFd); inFd = -1; }
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    auto nextDrip = start;
+    bool exited = false;
+    int status = 0;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - start > std::chrono::milliseconds(options.timeoutMs)) {
+            kill(pid, SIGKILL);
+            r.timedOut = true;
+        }
+        if (inFd >= 0 && written == options.input.size() && options.closeInput) { close(inFd); inFd = -1; }
+        if (inFd >= 0 && written < options.input.size() && now >= nextDrip) {
+            size_t chunk = options.dripDelayMs ? 1 : options.input.size() - written;
+            ssize_t n = write(inFd, options.input.data() + written, chunk);
+            if (n > 0) written += static_cast<size_t>(n);
+            else if (n < 0 && errno == EPIPE) { close(inFd); inFd = -1; }
+            nextDrip = now + std::chrono::milliseconds(options.dripDelayMs);
+        }
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        poll(fds, 2, 5);
+        char buf[65536];
+        bool open = false;
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out[0] : err[0];
+            if (fd < 0) continue;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+                else { close(fd); fd = -1; continue; }
+            }
+            open = true;
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        // Done once the program has exited and both pipes reached their end (or the program was killed).
+        if (exited && (!open || r.timedOut)) break;
+    }
+    if (inFd >= 0) close(inFd);
+    for (int fd : {out[0], err[0]}) if (fd >= 0) close(fd);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,139 @@
+// Program runner on Windows: CreateProcessW with three pipes, reader threads and a wait with time-out.
+#include "support/process.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/win32/utf.h"
+#include "platform/win32/windows.h"
+
+namespace testsupport {
+namespace {
+
+using platform::win32::Narrow;
+using platform::win32::Widen;
+
+// Upper-cased name to "Name=value" entry, so overrides replace entries without regard to case.
+std::wstring environmentBlock(const RunOptions& options) {
+    std::map<std::wstring, std::wstring> vars;
+    wchar_t* env = GetEnvironmentStringsW();
+    for (wchar_t* p = env; *p; p += wcslen(p) + 1) {
+        std::wstring e = p;
+        size_t eq = e.find(L'=', 1);
+        std::wstring key = e.substr(0, eq);
+        CharUpperW(key.data());
+        vars[key] = e;
+    }
+    FreeEnvironmentStringsW(env);
+    for (auto& [k, v] : options.env) {
+        std::wstring key = Widen(k);
+        CharUpperW(key.data());
+        if (v) vars[key] = Widen(k) + L"=" + Widen(*v); else vars.erase(key);
+    }
+    std::wstring block;
+    for (auto& [k, e] : vars) { block += e; block.push_back(L'\0'); }
+    block.push_back(L'\0');
+    return block;
+}
+
+std::wstring quote(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+    std::wstring q = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : a) {
+        if (c == L'\\') { ++backslashes; continue; }
+        if (c == L'"') q.append(backslashes * 2 + 1, L'\\');
+        else q.append(backslashes, L'\\');
+        backslashes = 0;
+        q.push_back(c);
+    }
+    q.append(backslashes * 2, L'\\');
+    q.push_back(L'"');
+    return q;
+}
+
+void drain(HANDLE h, std::string* into) {
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+    wchar_t buf[4096];
+    DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+    std::string p = Narrow(std::wstring_view(buf, n));
+    return p.substr(0, p.find_last_of("\\/"));
+}
+
+std::string ProgramPath(const std::string& name) { return ExecutableDir() + "\\" + name + ".exe"; }
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE inR, inW, outR, outW, errR, errW;
+    CreatePipe(&inR, &inW, &sa, 0);
+    CreatePipe(&outR, &outW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, 0);
+    SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring cmd = quote(Widen(program));
+    for (auto& a : args) cmd += L" " + quote(Widen(a));
+    std::wstring env = environmentBlock(options);
+    std::wstring dir = Widen(options.workdir);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = inR;
+    si.hStdOutput = outW;
+    si.hStdError = errW;
+    PROCESS_INFORMATION pi{};
+    auto start = std::chrono::steady_clock::now();
+    RunResult r;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                        env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        r.err = "CreateProcessW failed: " + platform::win32::ErrorText(GetLastError());
+        return r;
+    }
+    CloseHandle(inR);
+    CloseHandle(outW);
+    CloseHandle(errW);
+    if (options.closeOutputEarly) { CloseHandle(outR); outR = nullptr; }
+    std::thread outThread, errThread([&] { drain(errR, &r.err); });
+    if (outR) outThread = std::thread([&] { drain(outR, &r.out); });
+    std::thread inThread([&] {
+        DWORD put = 0;
+        if (options.dripDelayMs) {
+            for (char c : options.input) {
+                if (!WriteFile(inW, &c, 1, &put, nullptr)) break;
+                Sleep(static_cast<DWORD>(options.dripDelayMs));
+            }
+        } else if (!options.input.empty()) {
+            WriteFile(inW, options.input.data(), static_cast<DWORD>(options.input.size()), &put, nullptr);
+        }
+        if (options.closeInput) { CloseHandle(inW); inW = nullptr; }
+    });
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeoutMs)) == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        r.timedOut = true;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.exitCode = static_cast<int>(code);
+    inThread.join();
+    if (inW) CloseHandle(inW);
+    if (outThread.joinable()) outThread.join();
+    errThread.join();
+    if (outR) CloseHandle(outR);
+    CloseHandle(errR);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+}  // namespace testsupport
