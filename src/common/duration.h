@@ -1,0 +1,16 @@
+// Duration texts such as "5s", "1.5s" or "2m30s".
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace common {
+
+// Parses an optional sign and one or more decimal numbers, each with an optional fraction and a unit
+// (ns, us, µs, ms, s, m, h); "0" alone is accepted. Errors: "time: invalid duration \"x\"",
+// "time: missing unit in duration \"x\"", "time: unknown unit \"u\" in duration \"x\"".
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+}  // namespace common

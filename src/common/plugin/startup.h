@@ -1,0 +1,21 @@
+// Start-up steps both plugins share: configuration failure, logging on standard error, exit.
+#pragma once
+
+#include <string>
+
+#include "common/base/error.h"
+#include "common/logging/logger.h"
+
+namespace plugin {
+
+// Writes "Error while reading config: " and the error's message to standard output and ends with status 1.
+[[noreturn]] void ExitOnConfigFailure(const common::Error& error);
+
+// Initialises the logger factory from a level word (exact upper-case names; anything else gives INFO) and the
+// service name, then points its writer at standard error. Returns the factory's logger.
+logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName);
+
+// Ends the process with status 0 at once (a reader task may still be blocked on standard input).
+[[noreturn]] void Exit();
+
+}  // namespace plugin
