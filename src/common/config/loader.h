@@ -18,10 +18,13 @@ struct Leaf {
     std::string* target;
 };
 
-// The environment names of a leaf: prefix_OUTERFIELD_declared then declared for a nested leaf with a
-// declared name, prefix_OUTERFIELD... composed by the same rule otherwise (see the plugins' tables).
+// Lookup names of a leaf with a declared variable name: the composed name (prefix, the upper-cased enclosing
+// field when the leaf is nested, the declared name, joined with "_"), then the declared name alone.
+// ComposedEnvNames("FSO", "pluginPath", "FSO_COMMAND_PATH") gives FSO_PLUGINPATH_FSO_COMMAND_PATH, FSO_COMMAND_PATH.
 std::vector<std::string> ComposedEnvNames(const std::string& prefix, const std::string& outerField,
                                           const std::string& declared);
+// The one lookup name of a leaf without a declared name: FieldEnvName("REG", "logLevel") gives REG_LOGLEVEL.
+std::string FieldEnvName(const std::string& prefix, const std::string& field);
 
 // Fills every leaf from the environment (or its default), then reads the first JSON value of the file at the
 // lexically cleaned path over it: keys match without regard to case, unknown keys are ignored, null keeps

@@ -1,0 +1,107 @@
+// Duration parsing with the accepted forms and error texts of the configuration's "requestTimeout".
+#include "common/duration.h"
+
+#include <cstdint>
+#include <string>
+
+namespace common {
+namespace {
+
+constexpr uint64_t kMax = uint64_t{1} << 63;
+
+std::string quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes leading digits into x; false on overflow past 2^63.
+bool leadingInt(std::string_view& s, uint64_t& x) {
+    size_t i = 0;
+    x = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        if (x > kMax / 10) return false;
+        x = x * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (x > kMax) return false;
+    }
+    s.remove_prefix(i);
+    return true;
+}
+
+// Consumes the digits of a fraction; digits past what 63 bits hold are dropped.
+void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
+    size_t i = 0;
+    x = 0;
+    scale = 1;
+    bool overflow = false;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        if (overflow) continue;
+        if (x > (kMax - 1) / 10) { overflow = true; continue; }
+        uint64_t y = x * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (y > kMax) { overflow = true; continue; }
+        x = y;
+        scale *= 10;
+    }
+    s.remove_prefix(i);
+}
+
+uint64_t unitNanos(std::string_view u) {
+    if (u == "ns") return 1;
+    if (u == "us" || u == "\xc2\xb5s" || u == "\xce\xbcs") return 1000;
+    if (u == "ms") return 1000000;
+    if (u == "s") return 1000000000;
+    if (u == "m") return 60ull * 1000000000;
+    if (u == "h") return 3600ull * 1000000000;
+    return 0;
+}
+
+}  // namespace
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+    const std::string_view orig = text;
+    auto invalid = [&] { return Fail("time: invalid duration " + quote(orig)); };
+    std::string_view s = text;
+    bool neg = false;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s == "0") return std::chrono::nanoseconds(0);
+    if (s.empty()) return invalid();
+    uint64_t total = 0;
+    while (!s.empty()) {
+        if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
+        size_t before = s.size();
+        uint64_t v = 0;
+        if (!leadingInt(s, v)) return invalid();
+        bool pre = before != s.size();
+        uint64_t f = 0;
+        double scale = 1;
+        bool post = false;
+        if (!s.empty() && s[0] == '.') {
+            s.remove_prefix(1);
+            size_t at = s.size();
+            leadingFraction(s, f, scale);
+            post = at != s.size();
+        }
+        if (!pre && !post) return invalid();
+        size_t i = 0;
+        while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+        if (i == 0) return Fail("time: missing unit in duration " + quote(orig));
+        std::string_view u = s.substr(0, i);
+        s.remove_prefix(i);
+        uint64_t unit = unitNanos(u);
+        if (unit == 0) return Fail("time: unknown unit " + quote(u) + " in duration " + quote(orig));
+        if (v > kMax / unit) return invalid();
+        v *= unit;
+        if (f > 0) {
+            v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
+            if (v > kMax) return invalid();
+        }
+        total += v;
+        if (total > kMax) return invalid();
+    }
+    if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));
+    if (total > kMax - 1) return invalid();
+    return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+}  // namespace common

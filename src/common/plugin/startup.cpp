@@ -1,0 +1,31 @@
+// Start-up steps both plugins share.
+#include "common/plugin/startup.h"
+
+#include "platform/stdio.h"
+
+namespace plugin {
+
+void ExitOnConfigFailure(const common::Error& error) {
+    (void)platform::Stdout()->Write("Error while reading config: " + error.Message());
+    platform::ExitNow(1);
+}
+
+logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName) {
+    logging::Config config;
+    config.AllowedLogLevel = logging::INFO;
+    config.SetLogLevel(levelName);
+    config.ServiceName = serviceName;
+    auto& factory = logging::GetLoggerFactory();
+    auto logger = factory.Init(config);
+    if (!logger) {
+        // Cannot happen with no log file on a first initialisation; say so rather than log nowhere silently.
+        (void)platform::Stderr()->Write("logging initialisation failed: " + logger.error().Message() + "\n");
+        return factory.Get();
+    }
+    factory.GetWriter()->Set(platform::Stderr());
+    return *logger;
+}
+
+void Exit() { platform::ExitNow(0); }
+
+}  // namespace plugin

@@ -1,0 +1,190 @@
+// filescout as the agent starts it: configuration, time-out, failed reads, unknown paths, logging, closed pipes.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::Run;
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+const std::string kErrorHead =
+    "Content-Type: text/plain\r\n"
+    "Halvex-Plugin-Broker-Path: /errors\r\n";
+
+std::string errorAnswer(const std::string& statusLine, const std::string& code, const std::string& body) {
+    return statusLine + "\r\nConnection: close\r\n" + kErrorHead + "Halvex-Plugin-Error-Code: " + code +
+           "\r\nX-Request-Id: \r\n\r\n" + body;
+}
+
+// Runs filescout with a configuration file written from json (none: no file at all).
+testsupport::RunResult runWith(const TempDir& dir, const std::optional<std::string>& json, RunOptions options,
+                               std::vector<std::string> extraArgs = {}) {
+    std::string cfg = (dir.path() / "cfg.json").string();
+    if (json) dir.Write("cfg.json", *json);
+    options.env.insert(options.env.begin(), {{"FSO_COMMAND_PATH", std::nullopt},
+                                             {"FSO_PLUGINPATH_FSO_COMMAND_PATH", std::nullopt},
+                                             {"FSO_REQUESTTIMEOUT", std::nullopt},
+                                             {"FSO_LOG_LEVEL", std::nullopt},
+                                             {"FSO_FSO_LOG_LEVEL", std::nullopt}});
+    std::vector<std::string> args{cfg};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return Run(testsupport::ProgramPath("filescout"), args, options);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(FileScoutShell, SilentInputGetsOneTimeoutAnswer) {
+    TempDir dir;
+    RunOptions o;
+    o.closeInput = false;
+    auto r = runWith(dir, R"({"requestTimeout":"1s"})", o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive"));
+    EXPECT_GE(r.seconds, 0.9);
+    EXPECT_LT(r.seconds, 10);
+    EXPECT_NE(r.err.find("ERROR  Error while handle request ErrRequestNotReceive:"), std::string::npos) << r.err;
+}
+
+TEST(FileScoutShell, FailedReadsAreAnsweredOnceAndAtOnce) {
+    struct Case { const char* name; std::string input; std::string inner; } cases[] = {
+        {"empty input", "", "EOF\n"},
+        {"head cut short", "POST /filesystem/command HTTP/1.1\r\nX-Request-Id: 1\r\n", "unexpected EOF\n"},
+        {"malformed request line", "HELLO\r\n\r\n", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions o;
+        o.input = c.input;
+        auto r = runWith(dir, R"({"requestTimeout":"20s"})", o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_LT(r.seconds, 10) << "the process waited for the timer after the reader had answered";
+        EXPECT_EQ(count(r.out, "HTTP/1.1"), 1u) << r.out;
+        std::string head = errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrFileSystemLogMsgListener",
+                                       "ErrFileSystemLogMsgListener\n");
+        EXPECT_EQ(r.out.substr(0, head.size()), head);
+        // The detailed form names the function that made the exception, with its file and line.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\t\t[^\n]*receiveRequest[^\n]*\n\t[^\n]+:[1-9][0-9]*\n")))
+            << r.out;
+        if (!c.inner.empty()) EXPECT_EQ(r.out.substr(r.out.size() - c.inner.size()), c.inner);
+    }
+}
+
+TEST(FileScoutShell, UnknownPathGetsNotFound) {
+    TempDir dir;
+    RunOptions o;
+    o.input = "POST /filesystem/command/ HTTP/1.1\r\nX-Request-Id: 9\r\n\r\n";
+    auto r = runWith(dir, "{}", o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 404 Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+}
+
+TEST(FileScoutShell, RoutePathComesFromFileThenEnvironment) {
+    struct Case { const char* name; std::string json; std::optional<std::string> env; std::string path; bool routed; } cases[] = {
+        {"default", "{}", std::nullopt, "/filesystem/command", true},
+        {"variable", "{}", "/from/env", "/from/env", true},
+        {"variable replaces the default", "{}", "/from/env", "/filesystem/command", false},
+        {"file over variable", R"({"pluginPath":{"command":"/from/file"}})", "/from/env", "/from/file", true},
+        {"empty variable routes nothing", "{}", "", "/filesystem/command", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions o;
+        o.input = "POST " + c.path + " HTTP/1.1\r\n\r\n";
+        o.env.push_back({"FSO_COMMAND_PATH", c.env});
+        auto r = runWith(dir, c.json, o);
+        EXPECT_EQ(r.exitCode, 0);
+        // A routed request reaches the command, which refuses the blank task input.
+        std::string want = c.routed ? "Halvex-Plugin-Error-Code: ErrTaskInputIsBlank\r\n"
+                                    : "Halvex-Plugin-Error-Code: ErrInvalidPluginPath\r\n";
+        EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    }
+}
+
+TEST(FileScoutShell, ConfigurationFailuresExitWithStatusOne) {
+    struct Case { const char* name; std::optional<std::string> json; std::string wantPrefix; bool exact; } cases[] = {
+        {"missing file", std::nullopt, "Error while reading config: open ", false},
+        {"empty file", "", "Error while reading config: EOF", true},
+        {"not JSON", "nope", "Error while reading config: ", false},
+        {"number for a text", R"({"logLevel":1})",
+         "Error while reading config: json: cannot unmarshal number into field logLevel of type string", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions o;
+        o.input = "POST /filesystem/command HTTP/1.1\r\n\r\n";
+        auto r = runWith(dir, c.json, o);
+        EXPECT_EQ(r.exitCode, 1);
+        if (c.exact) EXPECT_EQ(r.out, c.wantPrefix);
+        else EXPECT_EQ(r.out.rfind(c.wantPrefix, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find('\n'), std::string::npos) << "no line break after the message";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(FileScoutShell, FiveArgumentsMakeAnEmptyFirstOneAnEmptyPath) {
+    TempDir dir;
+    dir.Write("filesystem_agent_plugin_cfg.json", "{}");
+    RunOptions o;
+    o.workdir = dir.str();
+    o.input = "GET /x HTTP/1.1\r\n\r\n";
+    auto fewer = Run(testsupport::ProgramPath("filescout"), {"", "log"}, o);
+    EXPECT_EQ(fewer.exitCode, 0) << "an empty first argument gives the default file";
+    auto five = Run(testsupport::ProgramPath("filescout"), {"", "log", "3", "4", "5"}, o);
+    EXPECT_EQ(five.exitCode, 1);
+    EXPECT_EQ(five.out.rfind("Error while reading config: ", 0), 0u);
+}
+
+TEST(FileScoutShell, LogLinesGoToStandardErrorInTheLineFormat) {
+    struct Case { const char* level; bool debugLines; bool anyLines; } cases[] = {
+        {"DEBUG", true, true}, {"debug", false, true}, {"OFF", false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        TempDir dir;
+        RunOptions o;
+        o.input = "POST /filesystem/command HTTP/1.1\r\nHalvex-Plugin-Task-Input: []\r\nX-Request-Id: 7\r\n\r\n";
+        auto r = runWith(dir, std::string(R"({"logLevel":")") + c.level + "\"}", o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 4), "null");
+        std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d FILESYSTEM-PLUGIN (-|7) [^ /\\:]+:[1-9]\d*: (ERROR |INFO  |DEBUG ) .*)");
+        size_t lines = 0;
+        bool sawDebug = false;
+        for (size_t at = 0; at < r.err.size();) {
+            size_t end = r.err.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "every record ends with a line feed";
+            std::string l = r.err.substr(at, end - at);
+            EXPECT_TRUE(std::regex_match(l, line)) << l;
+            sawDebug |= l.find(" DEBUG  ") != std::string::npos;
+            ++lines;
+            at = end + 1;
+        }
+        EXPECT_EQ(sawDebug, c.debugLines);
+        EXPECT_EQ(lines > 0, c.anyLines) << r.err;
+    }
+}
+
+TEST(FileScoutShell, ClosedStandardOutputIsALoggedErrorNotACrash) {
+    TempDir dir;
+    RunOptions o;
+    o.closeOutputEarly = true;
+    o.input = "POST /nowhere HTTP/1.1\r\n\r\n";
+    auto r = runWith(dir, "{}", o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("Error while sending response: "), std::string::npos) << r.err;
+}
