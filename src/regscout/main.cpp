@@ -1,8 +1,30 @@
-// Process entry (being built).
+// regscout: answers one registry request read from standard input, then exits.
+#include "common/clar/serviceInit.h"
+#include "common/plugin/startup.h"
 #include "platform/stdio.h"
+#include "regscout/app/app.h"
+#include "regscout/app/fetcher.h"
+#include "regscout/handler/command.h"
+#include "regscout/handler/handler.h"
+#include "regscout/model/config.h"
+
+using namespace regscout;
 
 int main(int argc, char** argv) {
     platform::PrepareProcess();
-    (void)platform::Arguments(argc, argv);
-    return 0;
+    clar::ServiceInit& args = clar::GetServiceInit();
+    args.SetupOsArgs(app::ConfigFile, app::LogFile, platform::Arguments(argc, argv), 1, 2);
+
+    auto cfg = model::LoadConfig(args.GetConfigPath());
+    if (!cfg) plugin::ExitOnConfigFailure(cfg.error());
+    // The export is part of the configuration: a bad one ends start-up like a bad configuration file.
+    auto fetcher = app::SelectFetcher(**cfg);
+    if (!fetcher) plugin::ExitOnConfigFailure(fetcher.error());
+
+    logging::LoggerPtr logger = plugin::InitLogging((*cfg)->LogLevel, app::ServiceName);
+    handler::RegFetcher = *fetcher;
+
+    handler::RegistryPluginServer server{nullptr, *cfg, logger};
+    server.Process();
+    plugin::Exit();
 }

@@ -1,0 +1,17 @@
+// Choosing the registry reader at start-up.
+#include "regscout/app/fetcher.h"
+
+#include "platform/registry.h"
+#include "regscout/model/registry_mock.h"
+#include "regscout/regfile/exportregistry.h"
+#include "regscout/winreg/win.h"
+
+namespace regscout::app {
+
+common::Result<std::shared_ptr<model::RegistryFetcher>> SelectFetcher(const model::RegistryPluginConfig& cfg) {
+    if (!cfg.RegistryFile.empty()) return std::shared_ptr<model::RegistryFetcher>(TRY(regfile::LoadExport(cfg.RegistryFile)));
+    if (platform::registry::Available()) return std::make_shared<winreg::Registry>();
+    return std::shared_ptr<model::RegistryFetcher>(model::RegMock);
+}
+
+}  // namespace regscout::app

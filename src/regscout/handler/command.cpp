@@ -1,0 +1,120 @@
+// The registry command's request handling and responses.
+#include "regscout/handler/command.h"
+
+#include <chrono>
+#include <set>
+
+#include "common/base64.h"
+
+namespace regscout::handler {
+
+std::shared_ptr<model::RegistryFetcher> RegFetcher;
+
+Command::Command(const model::RegistryPluginConfig* config)
+    : cfg(config), logger(logging::GetLoggerFactory().Get()) {}
+
+std::shared_ptr<Command> newCommand(const model::RegistryPluginConfig* cfg) { return std::make_shared<Command>(cfg); }
+
+protocol::HandleResult Command::Handle(protocol::Request& request) {
+    transactionID = request.Headers.GetKeyValue("X-Request-Id");
+    auto input = extractTaskInput(request);
+    if (!input) return errorResponse(input.error());
+    if (input->empty()) return errorResponse(common::Error("ErrTaskInputIsBlank"));
+    logger->Infof("received request body: %s", *input);
+    auto entries = parseTaskInput(*input);
+    if (!entries) return errorResponse(entries.error());
+    if (!RegFetcher) return errorResponse(common::Error("ErrRegistryReaderNotSet"));
+
+    bool is64 = RegFetcher->Is64BitWindows();
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    auto now = std::make_shared<const common::UnixNanos>(common::UnixNanos{static_cast<int64_t>(nanos.count())});
+    std::vector<registry::Data> list;
+    list.reserve(entries->size());
+    for (const model::RegEntry& entry : *entries) list.push_back(lookup(entry, is64, now));
+    return makeResponse(list);
+}
+
+registry::Data Command::lookup(const model::RegEntry& entry, bool is64,
+                               const std::shared_ptr<const common::UnixNanos>& now) {
+    registry::Data data{entry.FullPath(), false, now, {}};
+    if (!RegFetcher->IsKeyExists(entry, is64)) {
+        for (const std::string& name : entry.Values) data.Values.push_back({name, "", false});
+        return data;
+    }
+    data.Exist = true;
+    if (entry.Values.empty()) return data;
+    model::FetchResult fetched = RegFetcher->FetchKVs(entry, is64);
+    if (fetched.error) {
+        logger->Errorf("values for key: \"%s\" were not retrieved due to an error: %s", data.Path, fetched.error);
+    }
+    // The values come in the order their names were first requested, then any others the reader gave.
+    std::set<std::string> listed;
+    for (const std::string& name : entry.Values) {
+        if (!listed.insert(name).second) continue;
+        auto it = fetched.values.find(name);
+        if (it != fetched.values.end()) data.Values.push_back(it->second);
+    }
+    for (const auto& [name, value] : fetched.values) {
+        if (!listed.contains(name)) data.Values.push_back(value);
+    }
+    return data;
+}
+
+common::Result<std::string> Command::extractTaskInput(protocol::Request& request) {
+    if (request.Headers.Has("Halvex-Plugin-Task-Input")) return request.Headers.GetKeyValue("Halvex-Plugin-Task-Input");
+    if (!request.Body) return std::string();
+    auto body = common::ReadAll(*request.Body);
+    if (!body) {
+        logger->Errorf("error reading task input %s", body.error());
+        return common::Fail(body.error());
+    }
+    return std::move(*body);
+}
+
+common::Result<std::vector<model::RegEntry>> Command::parseTaskInput(const std::string& text) {
+    std::optional<std::string> decoded = common::Base64Decode(text);
+    if (!decoded) {
+        auto entries = DecodeEntries(text);
+        if (!entries) {
+            logger->Errorf("error occurred while unmarshaling registry entries from plain task input: %s",
+                           entries.error());
+        }
+        return entries;
+    }
+    auto entries = DecodeEntries(*decoded);
+    if (!entries) {
+        logger->Errorf("error occurred while unmarshaling registry entries from decoded task input: %s",
+                       entries.error());
+    }
+    return entries;
+}
+
+protocol::HandleResult Command::makeResponse(const std::vector<registry::Data>& list) {
+    auto json = registry::EncodeDataList(list);
+    if (!json) return errorResponse(json.error());
+    auto response = std::make_unique<protocol::Response>();
+    response->Status = 200;
+    response->Headers.SetKeyValue("Content-Type", "text/json");
+    if (!cfg->AgentPath.Data.empty()) response->Headers.SetKeyValue("Halvex-Plugin-Broker-Path", cfg->AgentPath.Data);
+    response->Headers.SetKeyValue("Halvex-Plugin-Persist-Data", "true");
+    response->Headers.SetKeyValue("X-Request-Id", transactionID);
+    response->TransactionID = transactionID;
+    logger->LogWithTransactionf(logging::DEBUG, transactionID, "send response for /command: %s", *json);
+    response->Body = std::make_shared<common::StringReader>(std::move(*json));
+    return {std::move(response), {}};
+}
+
+protocol::HandleResult Command::errorResponse(const common::Error& error) {
+    auto response = std::make_unique<protocol::Response>();
+    response->Status = 500;
+    response->Body = std::make_shared<common::StringReader>(error.Message());
+    response->Headers.SetKeyValue("Content-Type", "text/json");
+    response->Headers.SetKeyValue("Halvex-Plugin-Broker-Path", "/errors");
+    response->Headers.SetKeyValue("Halvex-Plugin-Persist-Data", "true");
+    response->Headers.SetKeyValue("X-Request-Id", transactionID);
+    response->TransactionID = transactionID;
+    return {std::move(response), error};
+}
+
+}  // namespace regscout::handler

@@ -1,0 +1,48 @@
+// The registry command: task input to a list of RegEntry, each key asked of RegFetcher, a JSON list answered.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apimodel/registry/registry.h"
+#include "common/base/error.h"
+#include "common/logging/logger.h"
+#include "common/protocol/model.h"
+#include "regscout/model/config.h"
+#include "regscout/model/reg.h"
+
+namespace regscout::handler {
+
+// The registry the command reads; installed by the shell before the first request.
+extern std::shared_ptr<model::RegistryFetcher> RegFetcher;
+
+class Command {
+public:
+    explicit Command(const model::RegistryPluginConfig* cfg);
+
+    // The response to send and no error, or an error together with an error response that is not sent.
+    protocol::HandleResult Handle(protocol::Request& request);
+
+    // The header "Halvex-Plugin-Task-Input" when present (even empty), else the whole body, else empty text.
+    common::Result<std::string> extractTaskInput(protocol::Request& request);
+    // Base64 of the JSON array of entries when the text decodes as Base64, else the JSON array itself.
+    common::Result<std::vector<model::RegEntry>> parseTaskInput(const std::string& text);
+    protocol::HandleResult makeResponse(const std::vector<registry::Data>& list);
+    protocol::HandleResult errorResponse(const common::Error& error);
+
+private:
+    registry::Data lookup(const model::RegEntry& entry, bool is64, const std::shared_ptr<const common::UnixNanos>& now);
+
+    const model::RegistryPluginConfig* cfg;
+    logging::LoggerPtr logger;
+    std::string transactionID;
+};
+
+std::shared_ptr<Command> newCommand(const model::RegistryPluginConfig* cfg);
+
+// Decodes a JSON array of entries: object keys matched without regard to case, unknown keys ignored, null
+// leaving a member empty. The error is the reader's message.
+common::Result<std::vector<model::RegEntry>> DecodeEntries(std::string_view json);
+
+}  // namespace regscout::handler

@@ -1,0 +1,31 @@
+// The registry plugin's configuration record and its loader.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/base/error.h"
+
+namespace regscout::model {
+
+struct RegistryPluginConfig {
+    struct {
+        std::string Command;
+    } PluginPath;
+    struct {
+        std::string Data;
+    } AgentPath;
+    std::string LogLevel;
+    std::string RequestTimeout;
+    // A registry export to answer from instead of the live registry; empty for none.
+    std::string RegistryFile;
+};
+
+// The configuration once loaded; empty until LoadConfig succeeds.
+extern std::optional<RegistryPluginConfig> Config;
+
+// Loads the configuration once per process (file over environment over defaults); later calls return it.
+common::Result<const RegistryPluginConfig*> LoadConfig(const std::string& path);
+common::Result<RegistryPluginConfig> readConfigFromJSON(const std::string& path);
+
+}  // namespace regscout::model

@@ -1,0 +1,41 @@
+// One requested registry key and the interface through which the command reads a registry.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apimodel/registry/value.h"
+#include "common/base/error.h"
+
+namespace regscout::model {
+
+struct RegEntry {
+    std::string Root;                 // one of the six root names, compared exactly
+    std::string Key;                  // sub-key path; backslashes or slashes separate levels
+    std::vector<std::string> Values;  // value names to read; empty asks only whether the key exists
+
+    // The reported path: Root alone when Key is blank, else Root, a backslash and Key unchanged.
+    std::string FullPath() const;
+    // Key with every slash turned into a backslash: the path opened below the root.
+    std::string WinPath() const;
+};
+
+// Value name to its result; one entry per distinct name.
+using ValueMap = std::map<std::string, registry::Value>;
+
+// What FetchKVs gives: the values read, and the error of a key that could not be opened (values may still be set).
+struct FetchResult {
+    ValueMap values;
+    common::Error error;
+};
+
+class RegistryFetcher {
+public:
+    virtual ~RegistryFetcher() = default;
+    virtual FetchResult FetchKVs(const RegEntry& entry, bool is64) = 0;
+    virtual bool Is64BitWindows() = 0;
+    virtual bool IsKeyExists(const RegEntry& entry, bool is64) = 0;
+};
+
+}  // namespace regscout::model
