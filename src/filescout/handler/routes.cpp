@@ -1,0 +1,15 @@
+// The plugin's one route: the configured command path bound to the filesystem command.
+#include "filescout/handler/command.h"
+#include "filescout/handler/handler.h"
+
+namespace filescout::handler {
+
+void FileSystemPluginServer::registerRoutes() {
+    std::shared_ptr<Command> command = newCommand(Cfg);
+    protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) {
+                              return command->Handle(request);
+                          }};
+    server->RegisterRoutes({std::move(route)});
+}
+
+}  // namespace filescout::handler

@@ -1,0 +1,33 @@
+// File status that follows links: kind, size and the Windows-style file times.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/base/error.h"
+
+namespace platform {
+
+// What a file status tells. Times are counts of 100-ns intervals since 1601-01-01T00:00:00Z (the Windows
+// FILETIME scale), whatever the system.
+struct FileStatus {
+    bool isDirectory = false;
+    int64_t size = 0;
+    // Absent where the file system records no creation (birth) time.
+    std::optional<int64_t> creationTime;
+    int64_t lastAccessTime = 0;
+    int64_t lastWriteTime = 0;
+};
+
+// The status of path, following symbolic links and junctions to their target. A path holding a NUL
+// character fails. Errors read "OPERATION PATH: reason" in the system's words.
+common::Result<FileStatus> Stat(std::string_view path);
+
+// "NUL" in any letter case: the null device, which every target reports as an existing, empty,
+// non-directory file with all times 0.
+inline bool IsNulDevice(std::string_view path) {
+    return path.size() == 3 && (path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l';
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// File status on Windows: attribute data, with links and junctions resolved by opening their target.
+#include "platform/filestat.h"
+
+#include "platform/win32/fileattr.h"
+#include "platform/win32/handle.h"
+#include "platform/win32/winpath.h"
+#include "platform/win32/wow64fs.h"
+
+namespace platform {
+
+common::Result<FileStatus> Stat(std::string_view path) {
+    if (IsNulDevice(path)) return FileStatus{};
+    std::wstring w = TRY(win32::ToWin32Path(path, "GetFileAttributesEx"));
+    win32::FsRedirectionOff realFiles;
+    WIN32_FILE_ATTRIBUTE_DATA data = TRY(win32::QueryAttributes(w, path));
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return win32::ToFileStatus(data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
+                                   data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
+    }
+    // Opening without FILE_FLAG_OPEN_REPARSE_POINT lands on the final target; backup semantics admits directories.
+    win32::FileHandle target(::CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!target) return common::Fail(win32::PathError("CreateFile", path, ::GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(target.get(), &info)) {
+        return common::Fail(win32::PathError("GetFileInformationByHandle", path, ::GetLastError()));
+    }
+    return win32::ToFileStatus(info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime,
+                               info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+}  // namespace platform
