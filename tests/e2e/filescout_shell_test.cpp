@@ -78,7 +78,9 @@ TEST(FileScoutShell, FailedReadsAreAnsweredOnceAndAtOnce) {
         // The detailed form names the function that made the exception, with its file and line.
         EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\t\t[^\n]*receiveRequest[^\n]*\n\t[^\n]+:[1-9][0-9]*\n")))
             << r.out;
-        if (!c.inner.empty()) EXPECT_EQ(r.out.substr(r.out.size() - c.inner.size()), c.inner);
+        if (!c.inner.empty()) {
+            EXPECT_EQ(r.out.substr(r.out.size() - c.inner.size()), c.inner);
+        }
     }
 }
 
@@ -129,8 +131,11 @@ TEST(FileScoutShell, ConfigurationFailuresExitWithStatusOne) {
         o.input = "POST /filesystem/command HTTP/1.1\r\n\r\n";
         auto r = runWith(dir, c.json, o);
         EXPECT_EQ(r.exitCode, 1);
-        if (c.exact) EXPECT_EQ(r.out, c.wantPrefix);
-        else EXPECT_EQ(r.out.rfind(c.wantPrefix, 0), 0u) << r.out;
+        if (c.exact) {
+            EXPECT_EQ(r.out, c.wantPrefix);
+        } else {
+            EXPECT_EQ(r.out.rfind(c.wantPrefix, 0), 0u) << r.out;
+        }
         EXPECT_EQ(r.out.find('\n'), std::string::npos) << "no line break after the message";
         EXPECT_EQ(r.err, "");
     }
@@ -142,9 +147,9 @@ TEST(FileScoutShell, FiveArgumentsMakeAnEmptyFirstOneAnEmptyPath) {
     RunOptions o;
     o.workdir = dir.str();
     o.input = "GET /x HTTP/1.1\r\n\r\n";
-    auto fewer = Run(testsupport::ProgramPath("filescout"), {"", "log"}, o);
+    auto fewer = testsupport::Run(testsupport::ProgramPath("filescout"), {"", "log"}, o);
     EXPECT_EQ(fewer.exitCode, 0) << "an empty first argument gives the default file";
-    auto five = Run(testsupport::ProgramPath("filescout"), {"", "log", "3", "4", "5"}, o);
+    auto five = testsupport::Run(testsupport::ProgramPath("filescout"), {"", "log", "3", "4", "5"}, o);
     EXPECT_EQ(five.exitCode, 1);
     EXPECT_EQ(five.out.rfind("Error while reading config: ", 0), 0u);
 }
