@@ -21,7 +21,7 @@ using ResponseStatus = int;
 // Header name to its values in order. Keys are matched exactly; no case folding happens here.
 class Headers {
 public:
-    using Map = std::map<HeaderKey, std::vector<std::string>>;
+    using Map = std::map<HeaderKey, std::vector<std::string>, std::less<>>;
 
     // First value under key, or the empty text when absent or empty.
     std::string GetKeyValue(std::string_view key) const;
@@ -37,7 +37,7 @@ public:
     const Map& Entries() const { return map_; }
 
 private:
-    std::map<HeaderKey, std::vector<std::string>, std::less<>> map_;
+    Map map_;
 };
 
 struct Request;

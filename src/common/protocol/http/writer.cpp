@@ -1,0 +1,129 @@
+// The response writer: the exact byte layout of an answer.
+#include "common/protocol/http/writer.h"
+
+#include "common/protocol/http/sniff.h"
+#include "common/protocol/http/token.h"
+
+namespace protocol::http {
+namespace {
+
+// A name that is not a token (empty, or with a blank, colon or line break) would corrupt the header block.
+bool validHeaderName(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!IsTokenChar(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+std::string headerValue(std::string_view v) {
+    std::string out(v);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    size_t b = out.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = out.find_last_not_of(" \t");
+    return out.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::string_view StatusText(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return {};
+    }
+}
+
+common::Result<std::string> AssembleResponse(Response& response) {
+    Headers headers = response.Headers;
+    headers.SetKeyValue("X-Request-Id", response.TransactionID);
+    int status = response.Status;
+    // A status line holds three digits; anything else would not be an HTTP answer at all.
+    if (status < 100 || status > 999) {
+        return common::Fail("invalid response status code " + std::to_string(status));
+    }
+
+    std::string body;
+    if (response.Body) body = TRY(common::ReadAll(*response.Body));
+    if (status == 200 && !body.empty() && !headers.Has("Content-Type") &&
+        headers.GetKeyValue("Transfer-Encoding").empty()) {
+        headers.SetKeyValue("Content-Type", DetectContentType(body));
+    }
+
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) + "\r\n";
+    out += "Connection: close\r\n";
+    for (const auto& [name, values] : headers.Entries()) {
+        // The answer is framed by the end of the stream; framing headers would contradict it.
+        if (name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer") continue;
+        if (!validHeaderName(name)) continue;
+        for (const auto& v : values) out += name + ": " + headerValue(v) + "\r\n";
+    }
+    out += "\r\n";
+    out += body;
+    return out;
+}
+
+}  // namespace protocol::http
