@@ -20,8 +20,10 @@ common::Status AppendDataJson(std::string& out, const Data& data) {
     out += ",\"timestamp\":";
     if (!data.Timestamp) {
         out += "null";
-    } else if (!common::AppendRfc3339(out, *data.Timestamp)) {
-        return common::Fail("json: timestamp year outside of range [0,9999]");
+    } else {
+        out += '"';
+        if (!common::AppendRfc3339(out, *data.Timestamp)) return common::Fail("json: timestamp year outside of range [0,9999]");
+        out += '"';
     }
     if (!data.Values.empty()) {
         out += ",\"values\":[";
