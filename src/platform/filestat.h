@@ -25,9 +25,14 @@ struct FileStatus {
 common::Result<FileStatus> Stat(std::string_view path);
 
 // "NUL" in any letter case: the null device, which every target reports as an existing, empty,
-// non-directory file with all times 0.
+// non-directory file with all three times 0.
 inline bool IsNulDevice(std::string_view path) {
     return path.size() == 3 && (path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l';
+}
+inline FileStatus NulDeviceStatus() {
+    FileStatus s;
+    s.creationTime = 0;
+    return s;
 }
 
 }  // namespace platform

@@ -15,7 +15,7 @@
 namespace platform {
 
 common::Result<FileStatus> Stat(std::string_view path) {
-    if (IsNulDevice(path)) return FileStatus{};
+    if (IsNulDevice(path)) return NulDeviceStatus();
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("stat", path, EINVAL));
     std::string p(path);
     struct statx sx {};

@@ -9,7 +9,7 @@
 namespace platform {
 
 common::Result<FileStatus> Stat(std::string_view path) {
-    if (IsNulDevice(path)) return FileStatus{};
+    if (IsNulDevice(path)) return NulDeviceStatus();
     std::wstring w = TRY(win32::ToWin32Path(path, "GetFileAttributesEx"));
     win32::FsRedirectionOff realFiles;
     WIN32_FILE_ATTRIBUTE_DATA data = TRY(win32::QueryAttributes(w, path));
