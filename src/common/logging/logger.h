@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <source_location>
@@ -51,25 +52,31 @@ struct ValuesAt {
 
 class Logger;
 
+// Always inlined into the statement that logs, so that the logger's own frames sit directly above that
+// statement's function on the call stack; the Layer and CallDepth moves count call levels from there.
+#define LOGGING_FRONT_END [[gnu::always_inline]] inline
+
 // Binds a logger copy to one transaction id and an extra number of call levels (Layer).
+// On an Entry without Impl (from the no-op logger) every operation does nothing.
 struct Entry {
     std::shared_ptr<Logger> Impl;
     std::string TxID;
     int Layer = 0;
 
-    void Debug(ValuesAt v) const;
-    void Error(ValuesAt v) const;
-    void Fatal(ValuesAt v) const;
-    void Info(ValuesAt v) const;
-    void Warn(ValuesAt v) const;
-    template <class... A> void Debugf(FormatAt f, const A&... a) const { entryf(DEBUG, f, {common::Arg(a)...}); }
-    template <class... A> void Errorf(FormatAt f, const A&... a) const { entryf(ERROR, f, {common::Arg(a)...}); }
-    template <class... A> void Fatalf(FormatAt f, const A&... a) const { entryf(FATAL, f, {common::Arg(a)...}); }
-    template <class... A> void Infof(FormatAt f, const A&... a) const { entryf(INFO, f, {common::Arg(a)...}); }
-    template <class... A> void Warnf(FormatAt f, const A&... a) const { entryf(WARN, f, {common::Arg(a)...}); }
+    LOGGING_FRONT_END void Debug(ValuesAt v) const;
+    LOGGING_FRONT_END void Error(ValuesAt v) const;
+    LOGGING_FRONT_END void Fatal(ValuesAt v) const;
+    LOGGING_FRONT_END void Info(ValuesAt v) const;
+    LOGGING_FRONT_END void Warn(ValuesAt v) const;
+    template <class... A> LOGGING_FRONT_END void Debugf(FormatAt f, const A&... a) const { entryf(DEBUG, f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Errorf(FormatAt f, const A&... a) const { entryf(ERROR, f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Fatalf(FormatAt f, const A&... a) const { entryf(FATAL, f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Infof(FormatAt f, const A&... a) const { entryf(INFO, f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Warnf(FormatAt f, const A&... a) const { entryf(WARN, f, {common::Arg(a)...}); }
 
 private:
-    void entryf(LogLevel level, FormatAt f, std::initializer_list<common::Arg> args) const;
+    LOGGING_FRONT_END void entry(LogLevel level, const ValuesAt& v) const;
+    LOGGING_FRONT_END void entryf(LogLevel level, const FormatAt& f, std::initializer_list<common::Arg> args) const;
 };
 
 // The logging interface. The virtual core takes already-collected operands; the typed front ends
@@ -78,7 +85,8 @@ class Logger {
 public:
     virtual ~Logger() = default;
 
-    // The two record steps: values joined (log) or printf-style (logf). layer moves the shown location outwards.
+    // The two record steps: values joined (log) or printf-style (logf). layer 1 shows loc, the statement
+    // that called the front end; each further level shows the call one level further out.
     virtual void log(LogLevel level, int layer, std::string_view txid, std::source_location loc,
                      std::span<const common::Arg> v) = 0;
     virtual void logf(LogLevel level, int layer, std::string_view txid, std::source_location loc,
@@ -96,35 +104,54 @@ public:
     // A copy of this logger with its own lock and buffer (what an Entry holds).
     virtual std::shared_ptr<Logger> Clone() const = 0;
 
-    void Debug(ValuesAt v) { log(DEBUG, 1, "-", v.loc, v.values); }
-    void Error(ValuesAt v) { log(ERROR, 1, "-", v.loc, v.values); }
-    void Fatal(ValuesAt v) { log(FATAL, 1, "-", v.loc, v.values); }
-    void Info(ValuesAt v) { log(INFO, 1, "-", v.loc, v.values); }
-    void Warn(ValuesAt v) { log(WARN, 1, "-", v.loc, v.values); }
-    void Log(LogLevel level, ValuesAt v) { log(level, 1, "-", v.loc, v.values); }
-    void LogWithTransaction(LogLevel level, std::string_view tx, ValuesAt v) { log(level, 1, tx, v.loc, v.values); }
-    void LogWithCorrelation(LogLevel level, std::string_view id, ValuesAt v) { log(level, 1, id, v.loc, v.values); }
+    LOGGING_FRONT_END void Debug(ValuesAt v) { log(DEBUG, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void Error(ValuesAt v) { log(ERROR, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void Fatal(ValuesAt v) { log(FATAL, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void Info(ValuesAt v) { log(INFO, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void Warn(ValuesAt v) { log(WARN, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void Log(LogLevel level, ValuesAt v) { log(level, 1, "-", v.loc, v.values); }
+    LOGGING_FRONT_END void LogWithTransaction(LogLevel level, std::string_view tx, ValuesAt v) { log(level, 1, tx, v.loc, v.values); }
+    LOGGING_FRONT_END void LogWithCorrelation(LogLevel level, std::string_view id, ValuesAt v) { log(level, 1, id, v.loc, v.values); }
 
-    template <class... A> void Debugf(FormatAt f, const A&... a) { logfArgs(DEBUG, "-", f, {common::Arg(a)...}); }
-    template <class... A> void Errorf(FormatAt f, const A&... a) { logfArgs(ERROR, "-", f, {common::Arg(a)...}); }
-    template <class... A> void Fatalf(FormatAt f, const A&... a) { logfArgs(FATAL, "-", f, {common::Arg(a)...}); }
-    template <class... A> void Infof(FormatAt f, const A&... a) { logfArgs(INFO, "-", f, {common::Arg(a)...}); }
-    template <class... A> void Warnf(FormatAt f, const A&... a) { logfArgs(WARN, "-", f, {common::Arg(a)...}); }
-    template <class... A> void Logf(LogLevel level, FormatAt f, const A&... a) { logfArgs(level, "-", f, {common::Arg(a)...}); }
-    template <class... A> void LogWithTransactionf(LogLevel level, std::string_view tx, FormatAt f, const A&... a) {
+    template <class... A> LOGGING_FRONT_END void Debugf(FormatAt f, const A&... a) { logfArgs(DEBUG, "-", f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Errorf(FormatAt f, const A&... a) { logfArgs(ERROR, "-", f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Fatalf(FormatAt f, const A&... a) { logfArgs(FATAL, "-", f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Infof(FormatAt f, const A&... a) { logfArgs(INFO, "-", f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Warnf(FormatAt f, const A&... a) { logfArgs(WARN, "-", f, {common::Arg(a)...}); }
+    template <class... A> LOGGING_FRONT_END void Logf(LogLevel level, FormatAt f, const A&... a) { logfArgs(level, "-", f, {common::Arg(a)...}); }
+    template <class... A>
+    LOGGING_FRONT_END void LogWithTransactionf(LogLevel level, std::string_view tx, FormatAt f, const A&... a) {
         logfArgs(level, tx, f, {common::Arg(a)...});
     }
-    template <class... A> void LogWithCorrelationf(LogLevel level, std::string_view id, FormatAt f, const A&... a) {
+    template <class... A>
+    LOGGING_FRONT_END void LogWithCorrelationf(LogLevel level, std::string_view id, FormatAt f, const A&... a) {
         logfArgs(level, id, f, {common::Arg(a)...});
     }
 
 private:
-    void logfArgs(LogLevel level, std::string_view tx, FormatAt f, std::initializer_list<common::Arg> args) {
+    LOGGING_FRONT_END void logfArgs(LogLevel level, std::string_view tx, const FormatAt& f,
+                                    std::initializer_list<common::Arg> args) {
         logf(level, 1, tx, f.loc, f.format, std::span<const common::Arg>(args.begin(), args.size()));
     }
 };
 
 using LoggerPtr = std::shared_ptr<Logger>;
+
+// Entry operations pass Layer + 1: like the Logger front ends they are inlined into the logging statement.
+LOGGING_FRONT_END void Entry::entry(LogLevel level, const ValuesAt& v) const {
+    if (Impl) Impl->log(level, Layer + 1, TxID, v.loc, v.values);
+}
+LOGGING_FRONT_END void Entry::entryf(LogLevel level, const FormatAt& f, std::initializer_list<common::Arg> args) const {
+    if (Impl) Impl->logf(level, Layer + 1, TxID, f.loc, f.format, std::span<const common::Arg>(args.begin(), args.size()));
+}
+LOGGING_FRONT_END void Entry::Debug(ValuesAt v) const { entry(DEBUG, v); }
+LOGGING_FRONT_END void Entry::Error(ValuesAt v) const { entry(ERROR, v); }
+LOGGING_FRONT_END void Entry::Fatal(ValuesAt v) const { entry(FATAL, v); }
+LOGGING_FRONT_END void Entry::Info(ValuesAt v) const { entry(INFO, v); }
+LOGGING_FRONT_END void Entry::Warn(ValuesAt v) const { entry(WARN, v); }
+
+// What SetCloser closes when a log file replaces the stream; its error is ignored.
+using Closer = std::function<common::Status()>;
 
 // Where log lines go: a stream, or a log file opened by name (with size limit and rotation).
 class LogWriter {
@@ -133,7 +160,7 @@ public:
     virtual std::shared_ptr<common::Writer> Get() const = 0;
     virtual void Reset() = 0;
     virtual void Set(std::shared_ptr<common::Writer> w) = 0;
-    virtual void SetCloser(std::shared_ptr<common::Writer> w, std::shared_ptr<void> closer) = 0;
+    virtual void SetCloser(std::shared_ptr<common::Writer> w, Closer closer) = 0;
     virtual common::Status SetLogFile(const std::string& logFilePath) = 0;
     virtual common::Status TruncateOrRotate() = 0;
     virtual common::Status Update(const Config& config) = 0;
