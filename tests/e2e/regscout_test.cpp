@@ -1,0 +1,260 @@
+// regscout as the agent starts it: the worked example, every value type from the live registry and from an
+// export, configuration, and the shell's answers with regscout's texts.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/registry.h"
+#include "support/process.h"
+#include "support/regwrite.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::TempDir;
+
+const std::vector<std::string> regVariables = {"REG_PLUGINPATH_REG_COMMAND_PATH", "REG_COMMAND_PATH",
+                                               "REG_AGENTPATH_REG_DATA_PATH",     "REG_DATA_PATH",
+                                               "REG_LOGLEVEL",                    "REG_REQUESTTIMEOUT",
+                                               "REG_REGISTRYFILE"};
+
+std::string post(const std::string& path, const std::string& body, const std::string& id = "42") {
+    return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: " + id +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Runs regscout with args and input, every REG_ variable unset unless env sets it.
+testsupport::RunResult runRegscout(std::vector<std::string> args, std::string input,
+                                   std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                                   std::string workdir = {}) {
+    RunOptions o;
+    for (auto& v : regVariables) o.env.emplace_back(v, std::nullopt);
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.input = std::move(input);
+    o.workdir = std::move(workdir);
+    return testsupport::Run(testsupport::ProgramPath("regscout"), args, o);
+}
+
+std::string withoutTimes(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"re("timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d*[1-9])?Z")re"),
+                              R"("timestamp":T)");
+}
+
+std::string successHead(const std::string& id = "42", const std::string& broker = "/registry/data") {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/json\r\nHalvex-Plugin-Broker-Path: " + broker +
+           "\r\nHalvex-Plugin-Persist-Data: true\r\nX-Request-Id: " + id + "\r\n\r\n";
+}
+
+std::string errorAnswer(const std::string& statusLine, const std::string& code, const std::string& body) {
+    return statusLine + "\r\nConnection: close\r\nContent-Type: text/plain\r\nHalvex-Plugin-Broker-Path: /errors\r\n"
+                        "Halvex-Plugin-Error-Code: " + code + "\r\nX-Request-Id: \r\n\r\n" + body;
+}
+
+std::string fixture(const std::string& name) {
+    return testsupport::ExecutableDir() + (platform::registry::Available() ? "\\fixtures\\" : "/fixtures/") + name;
+}
+
+const std::string fixtureRequest =
+    R"([{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture","values":["","Text","Dword42","DwordMax",)"
+    R"("Dword3Bytes","DwordBigEndian","QwordMax","Multi","Binary","Expand","None","Empty","Quoted","Unicode","Removed",)"
+    R"("Missing","dword42"]},{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE\\RegscoutFixture\\EmptyKey"},)"
+    R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture/EmptyKey","values":["x"]},)"
+    R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture/Gone","values":["Left"]},)"
+    R"({"root":"HKLM","key":"SOFTWARE/RegscoutFixture"}])";
+
+// What every reader must answer for the fixture, the times aside.
+const std::string fixtureAnswer =
+    R"([{"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture","exist":true,"timestamp":T,"values":[)"
+    R"({"name":"","data":"default text","exist":true},{"name":"Text","data":"1.2.3","exist":true},)"
+    R"({"name":"Dword42","data":"42","exist":true},{"name":"DwordMax","data":"4294967295","exist":true},)"
+    R"({"name":"Dword3Bytes","exist":false},{"name":"DwordBigEndian","exist":false},)"
+    R"({"name":"QwordMax","data":"18446744073709551615","exist":true},{"name":"Multi","data":"a,,b","exist":true},)"
+    R"({"name":"Binary","data":"\ufffd\u0000","exist":true},{"name":"Expand","data":"%SystemRoot%\\system32","exist":true},)"
+    R"({"name":"None","exist":false},{"name":"Empty","exist":true},)"
+    R"({"name":"Quoted","data":"say \"hi\" \\ \u003c\u0026\u003e","exist":true},)"
+    "{\"name\":\"Unicode\",\"data\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"exist\":true},"
+    R"({"name":"Removed","exist":false},{"name":"Missing","exist":false},{"name":"dword42","data":"42","exist":true}]},)"
+    R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE\\RegscoutFixture\\EmptyKey","exist":true,"timestamp":T},)"
+    R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture/EmptyKey","exist":true,"timestamp":T,"values":[{"name":"x","exist":false}]},)"
+    R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture/Gone","exist":false,"timestamp":T,"values":[{"name":"Left","exist":false}]},)"
+    R"({"path":"HKLM\\SOFTWARE/RegscoutFixture","exist":false,"timestamp":T}])";
+
+void expectFixtureAnswer(const testsupport::RunResult& r) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out), successHead() + fixtureAnswer);
+    std::set<std::string> times;
+    std::regex time(R"re("timestamp":"([^"]*)")re");
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), time), end; it != end; ++it) times.insert((*it)[1]);
+    EXPECT_EQ(times.size(), 1u) << "one time for the whole answer";
+}
+
+}  // namespace
+
+TEST(RegScout, AnswersTheWorkedExample) {
+    TempDir dir;
+    std::string reg = dir.Write("example.reg",
+                                "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Example]\r\n"
+                                "\"Version\"=\"1.2.3\"\r\n");
+    std::string cfg = dir.Write("cfg.json", "{}");
+    std::string body =
+        R"([{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/Example","values":["Version","Missing"]},{"root":"HKEY_CURRENT_USER","key":"Software/None"}])";
+    auto r = runRegscout({cfg}, post("/registry/keyValue", body), {{"REG_REGISTRYFILE", reg}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(withoutTimes(r.out),
+              successHead() +
+                  R"([{"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/Example","exist":true,"timestamp":T,"values":[{"name":"Version","data":"1.2.3","exist":true},{"name":"Missing","exist":false}]},)"
+                  R"({"path":"HKEY_CURRENT_USER\\Software/None","exist":false,"timestamp":T}])");
+    EXPECT_EQ(r.err, "") << "level ERROR by default, and nothing failed";
+}
+
+TEST(RegScout, ExportsInEitherEncodingAnswerLikeTheRegistry) {
+    TempDir dir;
+    for (const char* file : {"regscout_types.reg", "regscout_types_utf8.reg"}) {
+        SCOPED_TRACE(file);
+        std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + std::regex_replace(fixture(file), std::regex(R"(\\)"), R"(\\)") + "\"}");
+        expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
+    }
+}
+
+TEST(RegScout, LiveRegistryAnswersTheImportedFixture) {
+    if (!platform::registry::Available()) GTEST_SKIP() << "no registry on this platform";
+    const uint32_t hklm = 0x80000002;
+    ASSERT_EQ(testsupport::DeleteRegistryTree(hklm, "SOFTWARE\\RegscoutFixture"), "");
+    ASSERT_EQ(testsupport::ImportRegistryFile(fixture("regscout_types.reg")), "");
+    // The import pads a 3-byte DWORD to four; the odd length is written as it is.
+    ASSERT_EQ(testsupport::SetRegistryValue(hklm, "SOFTWARE\\RegscoutFixture", "Dword3Bytes", 4, "\x01\x02\x03"), "");
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", "{}");
+    expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
+    EXPECT_EQ(testsupport::DeleteRegistryTree(hklm, "SOFTWARE\\RegscoutFixture"), "");
+}
+
+TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {
+    if (platform::registry::Available()) GTEST_SKIP() << "this platform reads its own registry";
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", "{}");
+    auto r = runRegscout({cfg}, post("/registry/keyValue", R"([{"root":"HKEY_LOCAL_MACHINE","key":"test1/path1/subpath1","values":["name1"]}])"));
+    EXPECT_EQ(withoutTimes(r.out),
+              successHead() +
+                  R"([{"path":"HKEY_LOCAL_MACHINE\\test1/path1/subpath1","exist":true,"timestamp":T,"values":[{"name":"name1","exist":true},{"name":"name11","exist":true}]}])");
+}
+
+TEST(RegScout, ConfigurationFromFileEnvironmentAndDefaults) {
+    struct Case {
+        const char* what;
+        std::string json;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::string path;      // the request path
+        std::string wantHead;  // the answer's head, or "404"
+        bool infoLogged;       // the INFO line of the received task input is on standard error
+    } cases[] = {
+        {"{} gives the defaults", "{}", {}, "/registry/keyValue", successHead(), false},
+        {"default route only", "{}", {}, "/registry/keyvalue", "404", false},
+        {"variables", "{}", {{"REG_COMMAND_PATH", "/c"}, {"REG_DATA_PATH", "/d"}}, "/c", successHead("42", "/d"), false},
+        {"composed variables come first", "{}", {{"REG_COMMAND_PATH", "/c"}, {"REG_PLUGINPATH_REG_COMMAND_PATH", "/p"}}, "/p",
+         successHead(), false},
+        {"empty pluginPath keeps the variable", R"({"pluginPath":{}})", {{"REG_COMMAND_PATH", "/c"}}, "/c", successHead(), false},
+        {"the file wins", R"({"pluginPath":{"command":"/f"}})", {{"REG_COMMAND_PATH", "/c"}}, "/f", successHead(), false},
+        {"keys without case", R"({"PLUGINPATH":{"Command":"/f"},"AgentPath":{"DATA":"/a"}})", {}, "/f", successHead("42", "/a"), false},
+        {"warn in lower case gives INFO", R"({"logLevel":"warn"})", {}, "/registry/keyValue", successHead(), true},
+        {"WARN", R"({"logLevel":"WARN"})", {}, "/registry/keyValue", successHead(), false},
+        {"INFO from the variable", "{}", {{"REG_LOGLEVEL", "INFO"}}, "/registry/keyValue", successHead(), true},
+        {"the file's level wins", R"({"logLevel":"ERROR"})", {{"REG_LOGLEVEL", "INFO"}}, "/registry/keyValue", successHead(), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string cfg = dir.Write("cfg.json", c.json);
+        auto r = runRegscout({cfg}, post(c.path, "[]"), c.env);
+        EXPECT_EQ(r.exitCode, 0);
+        if (c.wantHead == "404") {
+            EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 404 Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+        } else {
+            EXPECT_EQ(r.out, c.wantHead + "[]");
+        }
+        EXPECT_EQ(r.err.find("received request body: []") != std::string::npos, c.infoLogged) << r.err;
+    }
+}
+
+TEST(RegScout, ConfigurationFailuresEndStartUp) {
+    TempDir dir;
+    std::string empty = dir.Write("empty.json", "");
+    std::string missing = (dir.path() / "missing.json").string();
+    std::string badExport = dir.Write("bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=dword:xyz\n");
+    std::string cfgBad = dir.Write("bad.json", "{\"registryFile\":" + std::string("\"") +
+                                                   std::regex_replace(badExport, std::regex(R"(\\)"), R"(\\)") + "\"}");
+    std::string noExport = (dir.path() / "none.reg").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::string want;  // the whole of standard output, or its start when it ends in "..."
+    } cases[] = {
+        {"empty file", {empty}, {}, "Error while reading config: EOF"},
+        {"missing file", {missing}, {}, "Error while reading config: ..."},
+        {"not JSON", {dir.Write("x.json", "{")}, {}, "Error while reading config: ..."},
+        {"malformed export", {cfgBad}, {}, "Error while reading config: " + badExport + ":4: dword value without hex digits"},
+        {"missing export", {dir.Write("ok.json", "{}")}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = runRegscout(c.args, post("/registry/keyValue", "[]"), c.env);
+        EXPECT_EQ(r.exitCode, 1);
+        if (c.want.ends_with("...")) {
+            std::string start = c.want.substr(0, c.want.size() - 3);
+            EXPECT_EQ(r.out.substr(0, start.size()), start);
+            EXPECT_GT(r.out.size(), start.size());
+        } else {
+            EXPECT_EQ(r.out, c.want);
+        }
+        EXPECT_EQ(r.out.find("HTTP/1.1"), std::string::npos);
+        EXPECT_EQ(r.out.find('\n'), std::string::npos);
+    }
+}
+
+TEST(RegScout, DefaultConfigurationFileIsInTheWorkingDirectory) {
+    TempDir dir;
+    dir.Write("registry_agent_plugin_cfg.json", R"({"pluginPath":{"command":"/from/default"}})");
+    for (auto args : std::vector<std::vector<std::string>>{{}, {""}, {"", "x.log"}, {"", "", "", "", ""}}) {
+        SCOPED_TRACE(args.size());
+        auto r = runRegscout(args, post("/from/default", "[]"), {}, dir.str());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, successHead() + "[]");
+    }
+}
+
+TEST(RegScout, ShellAnswersWithRegistryTexts) {
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", R"({"requestTimeout":"20s"})");
+    auto r = runRegscout({cfg}, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(r.seconds, 10);
+    std::string head = errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRegistryLogMsgListener", "ErrRegistryLogMsgListener\n");
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_NE(r.err.find("ERROR  error details: ErrRegistryLogMsgListener"), std::string::npos) << r.err;
+
+    // A command failure: the shell's answer, with the command's error as code and the error logged.
+    r = runRegscout({cfg}, post("/registry/keyValue", ""));
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrTaskInputIsBlank", "ErrTaskInputIsBlank"));
+    EXPECT_NE(r.err.find("error while handle request ErrTaskInputIsBlank:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("response failure: status 500"), std::string::npos) << r.err;
+
+    std::string bad = dir.Write("bad.json", R"({"requestTimeout":"abc"})");
+    r = runRegscout({bad}, post("/registry/keyValue", "[]"));
+    EXPECT_EQ(r.out, successHead() + "[]");
+    EXPECT_NE(r.err.find("error while parsing timeout time: invalid duration \"abc\":"), std::string::npos) << r.err;
+}
+
+TEST(RegScout, SilentInputTimesOutAfterTheDefaultFiveSeconds) {
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", "{}");
+    RunOptions o;
+    for (auto& v : regVariables) o.env.emplace_back(v, std::nullopt);
+    o.closeInput = false;
+    auto r = testsupport::Run(testsupport::ProgramPath("regscout"), {cfg}, o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive"));
+    EXPECT_GE(r.seconds, 4.8);
+    EXPECT_LT(r.seconds, 15);
+}
