@@ -181,6 +181,9 @@ TEST(FilescoutCommand, AnswersEveryPathInOrder) {
     EXPECT_EQ(out[1]["attributes"]["sizeInBytes"], 100);
     EXPECT_EQ(out[2], nlohmann::json::parse("{\"path\":" + nlohmann::json(missing).dump() +
                                             ",\"exists\":false,\"platform\":\"" + os + "\"}"));
+    // Reading the first entry's version resource may have moved the file's access time; all else is equal.
+    out[0]["attributes"].erase("lastAccessed");
+    out[3]["attributes"].erase("lastAccessed");
     EXPECT_EQ(out[3], out[0]);
     EXPECT_EQ(out[4], nlohmann::json::parse("{\"path\":\"\",\"exists\":false,\"platform\":\"" + os + "\"}"));
     EXPECT_EQ(out[5]["attributes"], nlohmann::json::parse("{\"sizeInBytes\":0,\"created\":\"1601-01-01T00:00:00Z\","

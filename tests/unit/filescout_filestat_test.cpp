@@ -101,8 +101,9 @@ TEST(FilescoutTreeSize, StartsWithTheStatusOfThePathItself) {
 TEST(FilescoutStat, ReportsKindSizeAndTimes) {
     Tree t;
     fs::path nonAscii = t.root / fs::path(u8"donn\u00e9es-\u03b2") / fs::path(u8"\u00e9t\u00e9.txt");
-    // 2019-03-04T10:11:12.5Z: a fraction that survives every file system in use here.
-    auto wanted = std::chrono::sys_seconds(std::chrono::seconds(1551694272)) + std::chrono::milliseconds(500);
+    // 2019-03-04T10:11:12.5Z. The C++ library of the Windows build sets whole seconds only.
+    auto wanted = std::chrono::sys_seconds(std::chrono::seconds(1551694272)) +
+                  std::chrono::milliseconds(onWindows() ? 0 : 500);
     fs::last_write_time(t.root / "a.txt", std::chrono::time_point_cast<fs::file_time_type::duration>(
                                               fs::file_time_type::clock::from_sys(wanted)));
 
@@ -110,7 +111,7 @@ TEST(FilescoutStat, ReportsKindSizeAndTimes) {
     ASSERT_TRUE(file) << file.error().Message();
     EXPECT_FALSE(file->isDirectory);
     EXPECT_EQ(file->size, 10);
-    EXPECT_EQ(timeText(file->lastWriteTime), "\"2019-03-04T10:11:12.5Z\"");
+    EXPECT_EQ(timeText(file->lastWriteTime), onWindows() ? "\"2019-03-04T10:11:12Z\"" : "\"2019-03-04T10:11:12.5Z\"");
 
     auto dir = platform::Stat(utf8(t.root / "sub"));
     ASSERT_TRUE(dir);

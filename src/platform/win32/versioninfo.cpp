@@ -7,6 +7,10 @@
 #include "platform/win32/winpath.h"
 #include "platform/win32/wow64fs.h"
 
+// <windows.h> maps these names to its own ANSI/Unicode variants; here they are the portable functions.
+#undef GetFileVersionInfo
+#undef VerQueryValue
+
 namespace platform {
 namespace {
 
