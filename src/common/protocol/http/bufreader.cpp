@@ -10,15 +10,10 @@ BufferedReader::BufferedReader(std::shared_ptr<common::Reader> source, size_t si
     : source_(std::move(source)), buf_(std::max<size_t>(size, 16)) {}
 
 common::Result<size_t> BufferedReader::fill() {
-    if (r_ == w_) r_ = w_ = 0;
-    if (w_ == buf_.size() && r_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + r_, w_ - r_);
-        w_ -= r_;
-        r_ = 0;
-    }
-    auto n = TRY(source_->Read(std::span<char>(buf_.data() + w_, buf_.size() - w_)));
-    w_ += n;
-    return n;
+    // Only called once every held byte has been handed out, so the whole buffer is free.
+    r_ = 0;
+    w_ = TRY(source_->Read(std::span<char>(buf_.data(), buf_.size())));
+    return w_;
 }
 
 common::Result<size_t> BufferedReader::Read(std::span<char> buf) {

@@ -25,7 +25,7 @@ public:
     size_t Size() const { return buf_.size(); }
 
 private:
-    // Reads more from the source into the free end of the buffer; 0 at the end of the source.
+    // Refills the empty buffer from the source; 0 at the end of the source.
     common::Result<size_t> fill();
 
     std::shared_ptr<common::Reader> source_;
