@@ -1,6 +1,7 @@
 // printf-style formatting with the verbs the logger and the error texts use; mismatches render in place.
 #include "common/base/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,23 +31,29 @@ std::string floatText(double d) {
     size_t e = sci.find('e');
     int exp = std::stoi(sci.substr(e + 1));
     if (exp < -4 || exp >= 6) return sci;
-    std::string sign, digits;
-    for (size_t i = 0; i < e; ++i) {
-        if (sci[i] == '-') sign = "-";
-        else if (sci[i] != '.') digits += sci[i];
+    bool negative = sci[0] == '-';
+    std::string digits;
+    for (size_t i = negative ? 1 : 0; i < e; ++i) {
+        if (sci[i] != '.') digits += sci[i];
     }
+    // Built by appending only: GCC 12 warns falsely about overlapping copies in string concatenation here.
     std::string out;
+    if (negative) out += '-';
     if (exp < 0) {
-        out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        out += "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
     } else {
         size_t whole = static_cast<size_t>(exp) + 1;
+        out.append(digits, 0, std::min(whole, digits.size()));
         if (digits.size() <= whole) {
-            out = digits + std::string(whole - digits.size(), '0');
+            out.append(whole - digits.size(), '0');
         } else {
-            out = digits.substr(0, whole) + "." + digits.substr(whole);
+            out += '.';
+            out.append(digits, whole);
         }
     }
-    return sign + out;
+    return out;
 }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes there are not valid UTF-8.
@@ -156,8 +163,9 @@ std::string pad(std::string s, const Spec& spec, bool numeric) {
 }
 
 std::string signedText(const Arg& a, bool plus) {
-    std::string s = a.Text();
-    if (plus && (a.kind() == Arg::Kind::Uint || a.integer() >= 0)) s.insert(0, "+");
+    std::string s;
+    if (plus && (a.kind() == Arg::Kind::Uint || a.integer() >= 0)) s += '+';
+    s += a.Text();
     return s;
 }
 

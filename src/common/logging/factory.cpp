@@ -21,7 +21,7 @@ common::Result<LoggerPtr> loggerFactoryImpl::Init(Config newConfig) {
     if (initialized) return common::Fail("LoggerAlreadyInitialized");
     w = std::make_shared<logWriterImpl>(newConfig, clock);
     TRY(w->SetLogFile(newConfig.LogFileName));
-    if (newConfig.ServiceName.empty()) newConfig.ServiceName = "-";
+    if (newConfig.ServiceName.empty()) newConfig.ServiceName.assign(1, '-');
     config = std::move(newConfig);
     initialized = true;
     return Get();
@@ -29,7 +29,7 @@ common::Result<LoggerPtr> loggerFactoryImpl::Init(Config newConfig) {
 
 common::Result<LoggerPtr> loggerFactoryImpl::Update(Config newConfig) {
     if (!initialized) return common::Fail("LoggerNotInitialized");
-    if (newConfig.ServiceName.empty()) newConfig.ServiceName = "-";
+    if (newConfig.ServiceName.empty()) newConfig.ServiceName.assign(1, '-');
     (void)w->Update(newConfig);
     config = std::move(newConfig);
     return Get();
