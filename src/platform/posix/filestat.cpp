@@ -34,7 +34,9 @@ common::Result<FileStatus> Stat(std::string_view path) {
     FileStatus s;
     s.isDirectory = S_ISDIR(sx.stx_mode);
     s.size = static_cast<int64_t>(std::min<uint64_t>(sx.stx_size, std::numeric_limits<int64_t>::max()));
-    if (sx.stx_mask & STATX_BTIME) s.creationTime = posix::ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    // Some file systems (network and host-shared ones) claim a birth time but always give 0: that is none.
+    bool hasBirth = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+    if (hasBirth) s.creationTime = posix::ToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
     s.lastAccessTime = posix::ToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     s.lastWriteTime = posix::ToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     return s;
