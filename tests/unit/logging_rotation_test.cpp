@@ -83,12 +83,13 @@ TEST(LogRotation, KeepingNoCopiesDeletesEveryOldFileButNotOtherNames) {
     dir.Write("plugin.log", std::string(1000001, 'x'));
     dir.Write("plugin.log.old.20190301080000", "old");
     dir.Write("plugin.log.bak", "counts as an old file");
-    dir.Write("PLUGIN.LOG.old.20190301080000", "other case");
-    dir.Write("Plugin.log.old.20190301080000", "other case too");
+    // Other stamps than the real old file's, so the names stay distinct on file systems that ignore case.
+    dir.Write("PLUGIN.LOG.old.20190201080000", "other case");
+    dir.Write("Plugin.log.old.20190202080000", "other case too");
     dir.Write("my.plugin.log", "does not begin with the name");
     rotatingLog log(dir, 1, 0);
     log.logger->Info({"record"});
-    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"PLUGIN.LOG.old.20190301080000", "Plugin.log.old.20190301080000",
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"PLUGIN.LOG.old.20190201080000", "Plugin.log.old.20190202080000",
                                                           "my.plugin.log", "plugin.log"}));
     EXPECT_EQ(loggingtest::lines(readFile(log.path)).size(), 1u);
 }

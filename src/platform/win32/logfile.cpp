@@ -1,6 +1,8 @@
 // Log file operations on Windows: append-only write-through handles shared with readers and deleters.
 #include "platform/logfile.h"
 
+#include <mutex>
+
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
 
@@ -82,6 +84,10 @@ public:
     handleAppendFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
 
     common::Status Write(std::string_view data) override {
+        // Appends from several threads are made one at a time: not every implementation of the Win32
+        // calls keeps concurrent appends through one handle whole (Wine finds the end of the file and
+        // writes there in two steps, so two lines can land on the same offset).
+        std::lock_guard lock(writing_);
         if (!h_.valid()) return common::Fail(winError("write", path_, ERROR_INVALID_HANDLE));
         return writeAll(h_.get(), data, path_);
     }
@@ -92,6 +98,7 @@ public:
         return static_cast<int64_t>(size.QuadPart);
     }
     common::Status Close() override {
+        std::lock_guard lock(writing_);
         if (!h_.valid()) return {};
         HANDLE h = h_.release();
         if (!CloseHandle(h)) return common::Fail(winError("close", path_, GetLastError()));
@@ -101,6 +108,7 @@ public:
 private:
     ownedHandle h_;
     std::string path_;
+    std::mutex writing_;
 };
 
 class handleReader final : public common::Reader {
