@@ -10,15 +10,16 @@
 namespace regscout::regfile {
 namespace {
 
-// The levels of a backslash-separated path as the registry opens it; none when the registry would refuse it.
+// The levels of a backslash-separated path as the registry opens it: a name relative to the root cannot start
+// with a separator, while repeated and trailing separators are passed over. None when it would be refused.
 std::optional<std::vector<std::string>> splitPath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos || path.starts_with('\\')) return std::nullopt;
     std::vector<std::string> levels;
-    if (path.find('\0') != std::string_view::npos) return std::nullopt;
     size_t start = 0;
     while (start < path.size()) {
         size_t sep = path.find('\\', start);
         if (sep == std::string_view::npos) sep = path.size();
-        levels.emplace_back(path.substr(start, sep - start));
+        if (sep > start) levels.emplace_back(path.substr(start, sep - start));
         start = sep + 1;
     }
     return levels;
