@@ -29,7 +29,7 @@ public:
 
     bool readAt(uint64_t offset, std::span<uint8_t> buf) const {
         if (offset > fileSize_ || buf.size() > fileSize_ - offset) return false;
-        return read_(offset, buf);
+        return buf.empty() || read_(offset, buf);
     }
 
     // The file bytes backing [rva, rva + size): all of them must lie in one section's raw data.
