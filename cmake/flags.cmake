@@ -1,6 +1,11 @@
 # Warnings, sanitizers and static linking.
 function(scout_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports -Wrestrict for ordinary std::string appends after inlining (a known false positive,
+    # fixed in GCC 13); it would otherwise stop the mingw builds.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 if(WIN32)

@@ -1,6 +1,8 @@
 // Standard streams on POSIX: read(2) and write(2) on descriptors 0, 1 and 2.
 #include "platform/stdio.h"
 
+#include <mutex>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,6 +32,8 @@ class fdWriter final : public common::Writer {
 public:
     explicit fdWriter(int fd) : fd_(fd) {}
     common::Status Write(std::string_view data) override {
+        // Two tasks may write at once; one Write's bytes must reach the stream together.
+        std::lock_guard lock(mu_);
         while (!data.empty()) {
             ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
@@ -43,6 +47,7 @@ public:
 
 private:
     int fd_;
+    std::mutex mu_;
 };
 
 }  // namespace
@@ -50,8 +55,14 @@ private:
 void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<fdReader>(0); }
-std::shared_ptr<common::Writer> Stdout() { return std::make_shared<fdWriter>(1); }
-std::shared_ptr<common::Writer> Stderr() { return std::make_shared<fdWriter>(2); }
+std::shared_ptr<common::Writer> Stdout() {
+    static const auto out = std::make_shared<fdWriter>(1);
+    return out;
+}
+std::shared_ptr<common::Writer> Stderr() {
+    static const auto err = std::make_shared<fdWriter>(2);
+    return err;
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

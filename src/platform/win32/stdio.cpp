@@ -1,6 +1,8 @@
 // Standard streams on Windows: ReadFile and WriteFile on the process's standard handles.
 #include "platform/stdio.h"
 
+#include <mutex>
+
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
 
@@ -36,6 +38,8 @@ class handleWriter final : public common::Writer {
 public:
     explicit handleWriter(DWORD which) : which_(which) {}
     common::Status Write(std::string_view data) override {
+        // Two tasks may write at once; one Write's bytes must reach the stream together.
+        std::lock_guard lock(mu_);
         HANDLE h = GetStdHandle(which_);
         while (!data.empty()) {
             DWORD put = 0;
@@ -48,6 +52,7 @@ public:
 
 private:
     DWORD which_;
+    std::mutex mu_;
 };
 
 }  // namespace
@@ -56,8 +61,14 @@ private:
 void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<handleReader>(STD_INPUT_HANDLE); }
-std::shared_ptr<common::Writer> Stdout() { return std::make_shared<handleWriter>(STD_OUTPUT_HANDLE); }
-std::shared_ptr<common::Writer> Stderr() { return std::make_shared<handleWriter>(STD_ERROR_HANDLE); }
+std::shared_ptr<common::Writer> Stdout() {
+    static const auto out = std::make_shared<handleWriter>(STD_OUTPUT_HANDLE);
+    return out;
+}
+std::shared_ptr<common::Writer> Stderr() {
+    static const auto err = std::make_shared<handleWriter>(STD_ERROR_HANDLE);
+    return err;
+}
 
 std::vector<std::string> Arguments(int, char**) {
     int n = 0;
