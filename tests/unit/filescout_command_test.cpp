@@ -93,6 +93,7 @@ TEST(FilescoutCommand, FailuresGiveTheErrorWithAnErrorShapedResponse) {
         {"spaces", {std::nullopt, "   "}, std::nullopt, plainLog},
         {"base64 without fill", {std::nullopt, "W10"}, std::nullopt, plainLog},
         {"not UTF-8", {std::nullopt, "[\"\xff\"]"}, std::nullopt, plainLog},
+        {"deeply nested", {std::nullopt, std::string(200000, '[') + std::string(200000, ']')}, std::nullopt, plainLog},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
