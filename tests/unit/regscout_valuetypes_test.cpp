@@ -123,8 +123,8 @@ TEST(ValueTypes, ExportReaderGivesEachTypeItsText) {
     for (auto& c : typeCases()) {
         char type[16];
         std::snprintf(type, sizeof type, "%x", c.type);
-        std::string name = *c.name ? "\"" + std::string(c.name) + "\"" : "@";
-        text += name + "=hex(" + type + "):" + hexList(c.data) + "\r\n";
+        text += *c.name ? std::string(1, '"').append(c.name).append(1, '"') : std::string("@");
+        text.append("=hex(").append(type).append("):").append(hexList(c.data)).append("\r\n");
     }
     auto hive = regfile::ParseExport(text, "types.reg");
     ASSERT_TRUE(hive) << hive.error().Message();
