@@ -13,8 +13,6 @@ namespace {
 
 using apimodel::filesystem::Entry;
 
-const char* jsonTypeName(const nlohmann::json& j) { return j.type_name(); }
-
 // A JSON array of strings, where null stands for an empty path. Nothing but the array may follow.
 common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
     nlohmann::json j;
@@ -23,7 +21,7 @@ common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         return common::Fail(e.what());
     }
-    if (!j.is_array()) return common::Fail(std::string("task input is not a JSON array of paths but a ") + jsonTypeName(j));
+    if (!j.is_array()) return common::Fail(std::string("task input is not a JSON array of paths but a ") + j.type_name());
     std::vector<std::string> paths;
     paths.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
@@ -33,7 +31,7 @@ common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
         } else if (e.is_null()) {
             paths.emplace_back();
         } else {
-            return common::Fail("task input element " + std::to_string(i) + " is a " + jsonTypeName(e) +
+            return common::Fail("task input element " + std::to_string(i) + " is a " + e.type_name() +
                                 ", not a path");
         }
     }
