@@ -21,7 +21,7 @@ common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         return common::Fail(e.what());
     }
-    if (!j.is_array()) return common::Fail(std::string("task input is not a JSON array of paths but a ") + j.type_name());
+    if (!j.is_array()) return common::Fail(std::string("task input is not a JSON array of paths (found ") + j.type_name() + ")");
     std::vector<std::string> paths;
     paths.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
@@ -31,8 +31,8 @@ common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
         } else if (e.is_null()) {
             paths.emplace_back();
         } else {
-            return common::Fail("task input element " + std::to_string(i) + " is a " + e.type_name() +
-                                ", not a path");
+            return common::Fail("task input element " + std::to_string(i) + " is not a path (found " +
+                                e.type_name() + ")");
         }
     }
     return paths;
