@@ -21,7 +21,9 @@ common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         return common::Fail(e.what());
     }
-    if (!j.is_array()) return common::Fail(std::string("task input is not a JSON array of paths (found ") + j.type_name() + ")");
+    if (!j.is_array()) {
+        return common::Fail(std::string("task input is not a JSON array of paths (found ") + j.type_name() + ")");
+    }
     std::vector<std::string> paths;
     paths.reserve(j.size());
     for (size_t i = 0; i < j.size(); ++i) {
