@@ -51,7 +51,8 @@ common::Result<std::vector<Found>> list(const std::wstring& dir) {
         Found f;
         f.key = win32::Narrow(name);
         f.name = name;
-        f.descend = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        DWORD a = fd.dwFileAttributes;
+        f.descend = (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
         f.size = static_cast<int64_t>(uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow);
         entries.push_back(std::move(f));
     } while (::FindNextFileW(find.get(), &fd));
