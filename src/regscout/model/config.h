@@ -17,7 +17,8 @@ struct RegistryPluginConfig {
     } AgentPath;
     std::string LogLevel;
     std::string RequestTimeout;
-    // A registry export to answer from instead of the live registry; empty for none.
+    // A registry export (.reg) to answer from instead of the live registry; empty for none. A relative path is
+    // taken from the working directory, like the configuration file itself.
     std::string RegistryFile;
 };
 
