@@ -126,8 +126,16 @@ common::Status loggerImpl::emit(int64_t now, const location& where, std::string_
     std::lock_guard lock(mu);
     buf.clear();
     formatHeader(buf, prefix, now, config.ServiceName, subs, where.file, where.line);
-    buf += s;
-    if (s.empty() || s.back() != '\n') buf += '\n';
+    // One record is one line: a line break inside the message (from a path or a task input, say) is written
+    // as \n or \r, so outside input can never start a line that looks like a record of its own.
+    bool endsWithLineFeed = !s.empty() && s.back() == '\n';
+    if (endsWithLineFeed) s.remove_suffix(1);
+    for (char c : s) {
+        if (c == '\n') buf += "\\n";
+        else if (c == '\r') buf += "\\r";
+        else buf += c;
+    }
+    buf += '\n';
     // Asked at every line, so a stream set after this logger was made is used.
     auto out = w->Get();
     if (!out) return common::Fail("log writer has no output stream");

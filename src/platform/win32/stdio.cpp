@@ -3,10 +3,10 @@
 
 #include <mutex>
 
+#include "platform/portable/cmdline.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
 
-#include <shellapi.h>
 
 namespace platform {
 namespace {
@@ -70,14 +70,7 @@ std::shared_ptr<common::Writer> Stderr() {
     return err;
 }
 
-std::vector<std::string> Arguments(int, char**) {
-    int n = 0;
-    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
-    std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(win32::Narrow(wargv[i]));
-    if (wargv) LocalFree(wargv);
-    return out;
-}
+std::vector<std::string> Arguments(int, char**) { return SplitCommandLine(win32::Narrow(GetCommandLineW())); }
 
 void ExitNow(int status) { TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); ExitProcess(static_cast<UINT>(status)); }
 
