@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "common/base/ascii.h"
 #include "common/logging/logger.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -13,23 +14,18 @@
 namespace config {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-std::string upper(std::string s) {
-    for (char& c : s) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
+// Members in document order. A key that occurs twice moves to its later place (ordered_json would keep the
+// first place with the later value), so that a decoder walking the members meets each one where it last
+// occurred, as a stream decoder would. Only the parser inserts through operator[] here.
+template <class Key, class T, class Less = std::less<Key>, class Alloc = std::allocator<std::pair<const Key, T>>>
+struct lastPlaceMap : nlohmann::ordered_map<Key, T, Less, Alloc> {
+    using nlohmann::ordered_map<Key, T, Less, Alloc>::ordered_map;
+    T& operator[](const Key& key) {
+        this->erase(key);
+        return this->emplace(key, T{}).first->second;
     }
-    return true;
-}
+};
+using Json = nlohmann::basic_json<lastPlaceMap>;
 
 const char* kindName(const Json& v) {
     switch (v.type()) {
@@ -61,7 +57,7 @@ common::Status applyObject(const Json& obj, std::span<const Leaf> leaves, const 
             if (leaf.jsonPath.size() <= depth || !std::equal(prefix.begin(), prefix.end(), leaf.jsonPath.begin())) continue;
             const std::string& name = leaf.jsonPath[depth];
             if (name == key) { selected = &name; break; }
-            if (!selected && equalFold(name, key)) selected = &name;
+            if (!selected && common::EqualFold(name, key)) selected = &name;
         }
         if (!selected || value.is_null()) continue;
         std::vector<std::string> path = prefix;
@@ -107,11 +103,11 @@ common::Status decodeFirstValue(const std::string& text, std::span<const Leaf> l
 
 std::vector<std::string> ComposedEnvNames(const std::string& prefix, const std::string& outerField,
                                           const std::string& declared) {
-    std::string composed = prefix + "_" + (outerField.empty() ? "" : upper(outerField) + "_") + declared;
+    std::string composed = prefix + "_" + (outerField.empty() ? "" : common::AsciiUpper(outerField) + "_") + declared;
     return {composed, declared};
 }
 
-std::string FieldEnvName(const std::string& prefix, const std::string& field) { return prefix + "_" + upper(field); }
+std::string FieldEnvName(const std::string& prefix, const std::string& field) { return prefix + "_" + common::AsciiUpper(field); }
 
 std::string CleanPath(std::string_view path) {
     // A Windows drive prefix such as "C:" stays in front, untouched.

@@ -3,16 +3,14 @@
 
 #include <sys/utsname.h>
 
+#include "common/base/ascii.h"
+
 namespace platform {
 
 std::string SystemName() {
     struct utsname u {};
     if (::uname(&u) != 0) return "unknown";
-    std::string name = u.sysname;
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
+    return common::AsciiLower(u.sysname);
 }
 
 }  // namespace platform

@@ -1,23 +1,13 @@
 // Decoding the task input's JSON array of registry entries.
 #include <nlohmann/json.hpp>
 
+#include "common/base/ascii.h"
 #include "regscout/handler/command.h"
 
 namespace regscout::handler {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 common::Error typeError(const Json& value, std::string_view where, std::string_view want) {
     return common::Error("json: cannot unmarshal " + std::string(value.type_name()) + " into " + std::string(where) +
@@ -37,11 +27,11 @@ common::Result<model::RegEntry> decodeEntry(const Json& item) {
     if (!item.is_object()) return common::Fail(typeError(item, "a registry entry", "object"));
     // Members are visited in document order, so a later key wins over an earlier one that differs in case.
     for (const auto& [name, value] : item.items()) {
-        if (equalFold(name, "root")) {
+        if (common::EqualFold(name, "root")) {
             TRY(decodeText(value, "root", entry.Root));
-        } else if (equalFold(name, "key")) {
+        } else if (common::EqualFold(name, "key")) {
             TRY(decodeText(value, "key", entry.Key));
-        } else if (equalFold(name, "values")) {
+        } else if (common::EqualFold(name, "values")) {
             entry.Values.clear();
             if (value.is_null()) continue;
             if (!value.is_array()) return common::Fail(typeError(value, "registry entry field \"values\"", "list of string"));

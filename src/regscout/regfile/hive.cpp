@@ -1,17 +1,12 @@
 // The in-memory registry tree.
 #include "regscout/regfile/hive.h"
 
+#include "common/base/ascii.h"
 #include "regscout/winreg/win.h"
 
 namespace regscout::regfile {
 
-std::string FoldCase(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+std::string FoldCase(std::string_view name) { return common::AsciiLower(name); }
 
 const HiveValue* HiveKey::FindValue(std::string_view name) const {
     auto it = values.find(FoldCase(name));
