@@ -1,95 +1,146 @@
-// Directory tree size on POSIX: an iterative walk over directory descriptors, links never followed.
+// Directory tree size on POSIX: directories listed in parallel with getdents64, links never followed.
 #include "platform/dirsize.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/cpus.h"
+#include "platform/portable/treewalk.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
 
 namespace platform {
 namespace {
 
-std::string join(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
+constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct Name {
-    std::string name;
-    unsigned char type;
+// The walk's fixed start: the root directory held open, so that every directory below is opened
+// relative to it, and the length of the root's path with its separator.
+struct rootDir {
+    std::string path;
+    size_t prefix = 0;  // where a path below the root leaves its relative part
+    posix::Fd fd;
+    mutable std::atomic<bool> noOpenat2{false};
 };
 
-// The names in one directory (without "." and ".."), sorted by bytes so that the walk is repeatable.
-common::Result<std::vector<Name>> list(int dirfd, const std::string& path) {
-    // fdopendir takes over the descriptor it is given, so it gets a duplicate of ours.
-    int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return common::Fail(posix::PathError("open", path, errno));
-    DIR* dir = ::fdopendir(dup);
-    if (!dir) {
-        int err = errno;
-        ::close(dup);
-        return common::Fail(posix::PathError("open", path, err));
-    }
-    std::vector<Name> names;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(dir);
-        if (!e) {
-            int err = errno;
-            ::closedir(dir);
-            if (err != 0) return common::Fail(posix::PathError("readdirent", path, err));
-            break;
-        }
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        names.push_back({std::string(n), e->d_type});
-    }
-    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.name < b.name; });
-    return names;
+size_t joinedLength(const std::string& dir, size_t nameLength) {
+    return dir.size() + (!dir.empty() && dir.back() == '/' ? 0 : 1) + nameLength;
 }
+
+std::string join(const std::string& dir, const char* name) {
+    std::string out;
+    size_t n = std::strlen(name);
+    out.reserve(joinedLength(dir, n));
+    out = dir;
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name, n);
+    return out;
+}
+
+// Opens a directory below the root by its relative path without following a link on the way: one that
+// took a directory's place since it was listed fails the open, it is never entered.
+int openBelow(const rootDir& root, const char* relative) {
+    if (!root.noOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = dirFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        long fd = ::syscall(SYS_openat2, root.fd.get(), relative, &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        // A kernel before 5.6, or a filter that forbids the call: one component at a time instead.
+        root.noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    posix::Fd at(::openat(root.fd.get(), ".", dirFlags));
+    std::string_view rest = relative;
+    while (at && !rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        int next = ::openat(at.get(), name.c_str(), dirFlags);
+        int err = errno;
+        at.reset(next);
+        errno = err;
+    }
+    return at.release();
+}
+
+// Lists directories for one thread of the walk, with a buffer of its own.
+class lister {
+public:
+    using Dir = std::string;
+    explicit lister(const rootDir& root) : root_(root), buf_(std::make_unique<char[]>(bufSize)) {}
+
+    common::Status List(const std::string& dir, std::vector<std::string>& subdirs, portable::Listed& listed,
+                        const std::atomic<bool>& stop) {
+        const char* relative = dir.size() > root_.prefix ? dir.c_str() + root_.prefix : ".";
+        posix::Fd fd(openBelow(root_, relative));
+        if (!fd) return common::Fail(posix::PathError("open", dir, errno));
+        for (;;) {
+            ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
+            if (n == 0) return {};
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return common::Fail(posix::PathError("readdirent", dir, errno));
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
+                at += e->d_reclen;
+                const char* name = e->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                if (stop.load(std::memory_order_relaxed)) return {};
+                ++listed.entries;
+                // Each entry counts as reached by its joined path, so a path the system would refuse as too
+                // long is the walk's error here too, although the entry is reached relative to its directory.
+                if (joinedLength(dir, std::strlen(name)) >= PATH_MAX) {
+                    return common::Fail(posix::PathError("lstat", join(dir, name), ENAMETOOLONG));
+                }
+                if (e->d_type != DT_DIR) {
+                    struct stat st;
+                    if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                        return common::Fail(posix::PathError("lstat", join(dir, name), errno));
+                    }
+                    if (!S_ISDIR(st.st_mode)) {
+                        listed.size += st.st_size;
+                        continue;
+                    }
+                }
+                subdirs.push_back(join(dir, name));
+            }
+        }
+    }
+
+private:
+    // Room for several hundred entries: most directories come in one call.
+    static constexpr size_t bufSize = 64 * 1024;
+    const rootDir& root_;
+    std::unique_ptr<char[]> buf_;
+};
 
 }  // namespace
 
 common::Result<int64_t> TreeSize(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("lstat", path, EINVAL));
-    std::string start(path);
+    rootDir root;
+    root.path = std::string(path);
     struct stat st {};
-    if (::lstat(start.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
+    if (::lstat(root.path.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
     if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
 
-    int64_t total = 0;
-    // Directories still to list. Each is listed on its own, so the work can later be shared among threads.
-    std::vector<std::string> pending{start};
-    while (!pending.empty()) {
-        std::string dir = std::move(pending.back());
-        pending.pop_back();
-        // O_NOFOLLOW: a directory swapped for a link after it was seen is an error, never followed.
-        posix::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) return common::Fail(posix::PathError("open", dir, errno));
-        std::vector<Name> names = TRY(list(fd.get(), dir));
-        size_t firstSubdirectory = pending.size();
-        for (const Name& n : names) {
-            bool isDirectory = n.type == DT_DIR;
-            if (n.type != DT_DIR) {
-                struct stat es {};
-                if (::fstatat(fd.get(), n.name.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return common::Fail(posix::PathError("lstat", join(dir, n.name), errno));
-                }
-                isDirectory = S_ISDIR(es.st_mode);
-                if (!isDirectory) total += es.st_size;
-            }
-            if (isDirectory) pending.push_back(join(dir, n.name));
-        }
-        // Last pushed is listed first: reverse so subdirectories are visited in ascending name order.
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(firstSubdirectory), pending.end());
-    }
-    return total;
+    root.fd = posix::Fd(::open(root.path.c_str(), dirFlags));
+    if (!root.fd) return common::Fail(posix::PathError("open", path, errno));
+    root.prefix = joinedLength(root.path, 0);
+    return portable::WalkTree<lister>(root.path, root, UsableProcessors());
 }
 
 }  // namespace platform
