@@ -1,6 +1,11 @@
 # Warnings, sanitizers and static linking.
+# Off only where another compiler than the project's own looks at code it does not own (the fuzz preset).
+option(SCOUT_WERROR "Treat warnings as errors" ON)
 function(scout_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(SCOUT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports -Wrestrict for ordinary std::string appends after inlining (a known false positive,
     # fixed in GCC 13); it would otherwise stop the mingw builds.

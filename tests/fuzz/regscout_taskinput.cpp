@@ -1,0 +1,89 @@
+// regscout's task input: Base64 then a JSON array of {"root","key","values"}. A decoded list re-encodes to
+// JSON that decodes to the same entries, and the whole command answers it with one record per entry.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "common/jsontext.h"
+#include "fuzz_check.h"
+#include "regscout/handler/command.h"
+#include "regscout/model/registry_mock.h"
+
+namespace {
+
+using regscout::model::RegEntry;
+
+std::string jsonList(const std::vector<RegEntry>& entries) {
+    std::string out = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RegEntry& e = entries[i];
+        out += i ? ",{\"root\":" : "{\"root\":";
+        common::AppendJsonString(out, e.Root);
+        out += ",\"key\":";
+        common::AppendJsonString(out, e.Key);
+        out += ",\"values\":[";
+        for (size_t k = 0; k < e.Values.size(); ++k) {
+            if (k) out += ',';
+            common::AppendJsonString(out, e.Values[k]);
+        }
+        out += "]}";
+    }
+    return out + "]";
+}
+
+bool same(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].Root != b[i].Root || a[i].Key != b[i].Key || a[i].Values != b[i].Values) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static regscout::model::RegistryPluginConfig cfg{{"/registry/keyValue"}, {"/registry/data"}, "ERROR", "5s", ""};
+    static regscout::handler::Command* command = [] {
+        regscout::handler::RegFetcher = regscout::model::RegMock;
+        return new regscout::handler::Command(&cfg);
+    }();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+
+    auto entries = command->parseTaskInput(input);
+    if (entries) {
+        const std::string json = jsonList(*entries);
+        auto plain = command->parseTaskInput(json);
+        FUZZ_CHECK(plain && same(*plain, *entries), "plain " + fuzzcheck::show(json));
+        auto encoded = command->parseTaskInput(common::Base64Encode(json));
+        FUZZ_CHECK(encoded && same(*encoded, *entries), "base64 of " + fuzzcheck::show(json));
+        for (const RegEntry& e : *entries) {
+            FUZZ_CHECK(e.WinPath().find('/') == std::string::npos, fuzzcheck::show(e.Key));
+            FUZZ_CHECK(e.FullPath().starts_with(e.Root), fuzzcheck::show(e.Root));
+        }
+    }
+
+    // The whole command over the in-memory registry: success exactly when the input decodes, and then a JSON
+    // array with one record per entry, in order, each under its entry's reported path.
+    protocol::Request req;
+    req.Headers.SetKeyValue("Halvex-Plugin-Task-Input", input);
+    req.Headers.SetKeyValue("X-Request-Id", "fuzz");
+    protocol::HandleResult result = command->Handle(req);
+    FUZZ_CHECK(result.response != nullptr, fuzzcheck::show(input));
+    if (input.empty() || !entries) {
+        FUZZ_CHECK(static_cast<bool>(result.error), fuzzcheck::show(input));
+        FUZZ_CHECK(result.response->Status == 500, fuzzcheck::show(input));
+        return 0;
+    }
+    FUZZ_CHECK(!result.error, result.error.Message());
+    auto body = common::ReadAll(*result.response->Body);
+    FUZZ_CHECK(body.has_value(), fuzzcheck::show(input));
+    nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
+    FUZZ_CHECK(doc.is_array() && doc.size() == entries->size(), fuzzcheck::show(*body));
+    for (size_t i = 0; i < entries->size(); ++i) {
+        FUZZ_CHECK(doc[i]["path"] == (*entries)[i].FullPath(), fuzzcheck::show(*body));
+    }
+    return 0;
+}

@@ -1,0 +1,42 @@
+// JSON input read in document order: a member that repeats a key (in any letter case) counts where it occurs
+// last, also when the key repeats exactly around a variant in another case.
+#include <gtest/gtest.h>
+
+#include "filescout/model/config.h"
+#include "regscout/handler/command.h"
+#include "support/env.h"
+#include "support/tempdir.h"
+
+TEST(JsonMemberOrder, ConfigurationTakesTheLastMemberInTheFile) {
+    testsupport::ScopedEnv env({{"FSO_LOG_LEVEL", std::nullopt}, {"FSO_FSO_LOG_LEVEL", std::nullopt},
+                                {"FSO_COMMAND_PATH", std::nullopt}, {"FSO_PLUGINPATH_FSO_COMMAND_PATH", std::nullopt}});
+    struct Case {
+        const char* json;
+        std::string level, command;
+    } cases[] = {
+        {R"({"logLevel":"A","x":1,"LOGLEVEL":"B","logLevel":"C"})", "C", "/filesystem/command"},
+        {R"({"LogLevel":"A","logLevel":"B","LogLevel":"C","logLevel":null})", "C", "/filesystem/command"},
+        {R"({"pluginPath":{"command":"/a","COMMAND":"/b","command":"/c"}})", "", "/c"},
+        {R"({"PluginPath":{"command":"/a"},"pluginPath":{"command":"/b"},"PluginPath":{}})", "", "/b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        testsupport::TempDir dir;
+        auto cfg = filescout::model::ReadConfigFromJSON(dir.Write("cfg.json", c.json));
+        ASSERT_TRUE(cfg) << cfg.error().Message();
+        EXPECT_EQ(cfg->LogLevel, c.level);
+        EXPECT_EQ(cfg->PluginPath.Command, c.command);
+    }
+}
+
+// Disabled: regscout's entry decoder reads members through nlohmann::ordered_json, which keeps a repeated key
+// at its first place with its last value, so "ROOT" between two "root" members wins. Enable once the decoder
+// meets members in document order (as the configuration loader now does).
+TEST(JsonMemberOrder, DISABLED_RegistryEntryTakesTheLastMemberInTheTaskInput) {
+    auto entries = regscout::handler::DecodeEntries(
+        R"([{"root":"HKEY_USERS","ROOT":"HKEY_LOCAL_MACHINE","root":"HKEY_CURRENT_USER","key":"a","Key":"b","key":"c"}])");
+    ASSERT_TRUE(entries) << entries.error().Message();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].Root, "HKEY_CURRENT_USER");
+    EXPECT_EQ((*entries)[0].Key, "c");
+}
