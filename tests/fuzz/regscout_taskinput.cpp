@@ -1,6 +1,9 @@
-// regscout's task input: Base64 then a JSON array of {"root","key","values"}. A decoded list re-encodes to
-// JSON that decodes to the same entries, and the whole command answers it with one record per entry.
+// regscout's task input: Base64 then a JSON array of {"root","key","values"}. The decoder agrees with an
+// independent event reader (members in document order, keys in any case, null keeping or clearing); a
+// decoded list re-encodes to JSON that decodes to the same entries; and the whole command answers it with
+// one record per entry.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,90 @@ std::string jsonList(const std::vector<RegEntry>& entries) {
     return out + "]";
 }
 
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The entries an array of objects stands for, read from the parser's events in document order.
+class Reference : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<RegEntry> entries;
+    bool wrong = false;         // the document is not a list of entries
+    bool repeatedKey = false;   // some object names one key twice, exactly
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr, true); }
+    bool number_integer(number_integer_t) override { return value(nullptr, true); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr, true); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr, true); }
+    bool binary(binary_t&) override { return value(nullptr, true); }
+    bool string(string_t& s) override { return value(&s); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 1) entries.emplace_back();
+        else if (depth_ == 0 || (depth_ == 2 && member_ != none)) wrong = true;
+        keys_.emplace_back();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!keys_.back().insert(k).second) repeatedKey = true;
+        if (depth_ == 2) {
+            member_ = equalFold(k, "root") ? root : equalFold(k, "key") ? key_ : equalFold(k, "values") ? values : none;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 || (depth_ == 2 && member_ != none && member_ != values) || (depth_ == 3 && inValues_)) wrong = true;
+        if (depth_ == 2 && member_ == values) {
+            entries.back().Values.clear();
+            inValues_ = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 2) inValues_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum Member { none, root, key_, values };
+
+    bool value(const std::string* text, bool other = false) {
+        if (depth_ == 0) {
+            wrong = wrong || text || other;  // only null or an array
+        } else if (depth_ == 1) {
+            if (text || other) wrong = true;
+            else entries.emplace_back();
+        } else if (depth_ == 2 && member_ != none) {
+            if (other || (text && member_ == values)) wrong = true;
+            else if (member_ == values) entries.back().Values.clear();
+            else if (text) (member_ == root ? entries.back().Root : entries.back().Key) = *text;
+        } else if (depth_ == 3 && inValues_) {
+            if (other) wrong = true;
+            else entries.back().Values.push_back(text ? *text : std::string());
+        }
+        return true;
+    }
+
+    int depth_ = 0;
+    Member member_ = none;
+    bool inValues_ = false;
+    std::vector<std::set<std::string>> keys_;
+};
+
 bool same(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -53,6 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     auto entries = command->parseTaskInput(input);
+    const std::string json = common::Base64Decode(input).value_or(input);
+    Reference ref;
+    bool syntaxOk = nlohmann::json::sax_parse(json, &ref);
+    // Objects that name a key twice exactly are left out: regscout's decoder reads them through ordered_json,
+    // which keeps the first place with the last value (see the disabled test in json_member_order_test.cpp).
+    if (!ref.repeatedKey) {
+        bool want = syntaxOk && !ref.wrong;
+        FUZZ_CHECK(entries.has_value() == want,
+                   fuzzcheck::show(json) + (entries ? " was accepted" : " refused: " + entries.error().Message()));
+        if (entries) FUZZ_CHECK(same(*entries, ref.entries), fuzzcheck::show(json));
+    }
     if (entries) {
         const std::string json = jsonList(*entries);
         auto plain = command->parseTaskInput(json);
