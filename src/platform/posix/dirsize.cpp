@@ -49,19 +49,19 @@ std::string join(const std::string& dir, const char* name) {
     return out;
 }
 
-// Opens a directory below the root by its relative path without following a link on the way: one that
-// took a directory's place since it was listed fails the open, it is never entered.
-int openBelow(const rootDir& root, const char* relative) {
+// Opens a directory below `base` by its relative path without following a link on the way: one that took
+// a directory's place since it was listed fails the open, it is never entered.
+int openBelow(const rootDir& root, int base, const char* relative) {
     if (!root.noOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = dirFlags;
         how.resolve = RESOLVE_NO_SYMLINKS;
-        long fd = ::syscall(SYS_openat2, root.fd.get(), relative, &how, sizeof how);
+        long fd = ::syscall(SYS_openat2, base, relative, &how, sizeof how);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
         // A kernel before 5.6, or a filter that forbids the call: one component at a time instead.
         root.noOpenat2.store(true, std::memory_order_relaxed);
     }
-    posix::Fd at(::openat(root.fd.get(), ".", dirFlags));
+    posix::Fd at(::openat(base, ".", dirFlags));
     std::string_view rest = relative;
     while (at && !rest.empty()) {
         size_t slash = rest.find('/');
@@ -83,12 +83,12 @@ public:
 
     common::Status List(const std::string& dir, std::vector<std::string>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
-        const char* relative = dir.size() > root_.prefix ? dir.c_str() + root_.prefix : ".";
-        posix::Fd fd(openBelow(root_, relative));
+        posix::Fd fd(open(dir));
         if (!fd) return common::Fail(posix::PathError("open", dir, errno));
+        size_t before = subdirs.size();
         for (;;) {
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
-            if (n == 0) return {};
+            if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return common::Fail(posix::PathError("readdirent", dir, errno));
@@ -118,13 +118,44 @@ public:
                 subdirs.push_back(join(dir, name));
             }
         }
+        if (subdirs.size() > before) hold(dir, std::move(fd));
+        return {};
     }
 
 private:
+    struct heldDir {
+        std::string path;
+        posix::Fd fd;
+    };
+
+    // Opens dir from the nearest directory this thread still holds above it (mostly its parent: the walk
+    // goes deep first), else from the root, so that a deep tree does not cost a lookup per level for each
+    // directory. Held directories that are not above dir are done with on this thread and let go.
+    int open(const std::string& dir) {
+        for (size_t i = held_.size(); i-- > 0;) {
+            const std::string& p = held_[i].path;
+            if (dir.size() > p.size() + 1 && dir[p.size()] == '/' && dir.compare(0, p.size(), p) == 0) {
+                held_.resize(i + 1);
+                return openBelow(root_, held_[i].fd.get(), dir.c_str() + p.size() + 1);
+            }
+        }
+        held_.clear();
+        return openBelow(root_, root_.fd.get(), dir.size() > root_.prefix ? dir.c_str() + root_.prefix : ".");
+    }
+
+    void hold(const std::string& dir, posix::Fd fd) {
+        if (dir.size() <= root_.prefix) return;  // the root is held for the whole walk anyway
+        if (held_.size() == maxHeld) held_.erase(held_.begin());
+        held_.push_back({dir, std::move(fd)});
+    }
+
     // Room for several hundred entries: most directories come in one call.
     static constexpr size_t bufSize = 64 * 1024;
+    // Descriptors one thread keeps: enough for the levels the walk comes back to soon, few for the process.
+    static constexpr size_t maxHeld = 8;
     const rootDir& root_;
     std::unique_ptr<char[]> buf_;
+    std::vector<heldDir> held_;  // outermost first
 };
 
 }  // namespace

@@ -1,0 +1,307 @@
+// The parallel directory walk: its sharing of work among threads, and its answers on real trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/dirsize.h"
+#include "platform/portable/treewalk.h"
+#include "platform/sysname.h"
+#include "support/tempdir.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool onWindows() { return platform::SystemName() == "windows"; }
+
+std::string utf8(const fs::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// ---- The shared walk, on a tree that exists only as numbers -------------------------------------------
+
+// A complete tree of `nodes` directories, each with `fanout` subdirectories and `files` files of a size
+// that depends on the directory. Records which threads listed, and can fail at one directory.
+struct NumberTree {
+    uint32_t nodes = 0, fanout = 0, files = 0;
+    std::optional<uint32_t> failAt;
+    std::chrono::microseconds work{0};  // time one listing takes, so that threads overlap
+    mutable std::mutex mu;
+    mutable std::set<std::thread::id> threads;
+    mutable std::atomic<uint32_t> listings{0};
+
+    int64_t fileSize(uint32_t n) const { return n % 7 + 1; }
+    int64_t Expected() const {
+        int64_t total = 0;
+        for (uint32_t n = 0; n < nodes; ++n) total += fileSize(n) * files;
+        return total;
+    }
+};
+
+class numberLister {
+public:
+    using Dir = uint32_t;
+    explicit numberLister(const NumberTree& t) : t_(t) {}
+    common::Status List(uint32_t n, std::vector<uint32_t>& subdirs, platform::portable::Listed& listed,
+                        const std::atomic<bool>&) {
+        {
+            std::lock_guard lock(t_.mu);
+            t_.threads.insert(std::this_thread::get_id());
+        }
+        ++t_.listings;
+        if (t_.work.count() > 0) std::this_thread::sleep_for(t_.work);
+        if (t_.failAt == n) return common::Fail("listing " + std::to_string(n) + " failed");
+        for (uint32_t c = n * t_.fanout + 1; c <= n * t_.fanout + t_.fanout && c < t_.nodes; ++c) subdirs.push_back(c);
+        listed.size = t_.fileSize(n) * t_.files;
+        listed.entries = t_.files + subdirs.size();
+        return {};
+    }
+
+private:
+    const NumberTree& t_;
+};
+
+common::Result<int64_t> walkNumbers(const NumberTree& t, unsigned maxThreads) {
+    return platform::portable::WalkTree<numberLister>(0u, t, maxThreads);
+}
+
+TEST(FilescoutTreeWalk, EveryThreadCountGivesTheSameTotal) {
+    for (unsigned maxThreads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(maxThreads);
+        NumberTree t;
+        t.nodes = 3000;
+        t.fanout = 5;
+        t.files = 4;
+        t.work = std::chrono::microseconds(20);
+        EXPECT_EQ(walkNumbers(t, maxThreads).value_or(-1), t.Expected());
+        EXPECT_EQ(t.listings, t.nodes);
+        EXPECT_LE(t.threads.size(), maxThreads);
+        // A large tree gets more threads than the caller's own, when it may have them.
+        if (maxThreads > 1) {
+            EXPECT_GT(t.threads.size(), 1u);
+        }
+    }
+}
+
+TEST(FilescoutTreeWalk, SmallTreesStayOnTheCallersThread) {
+    struct Case {
+        uint32_t nodes, fanout, files;
+    };
+    // One directory; a few with a few files each; a chain much deeper than any stack would allow.
+    for (Case c : {Case{1, 0, 0}, Case{40, 3, 5}, Case{200000, 1, 0}}) {
+        SCOPED_TRACE(c.nodes);
+        NumberTree t;
+        t.nodes = c.nodes;
+        t.fanout = c.fanout;
+        t.files = c.files;
+        EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
+        EXPECT_EQ(t.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+}
+
+TEST(FilescoutTreeWalk, AnErrorEndsTheWalkForAllThreads) {
+    for (unsigned maxThreads : {1u, 8u}) {
+        // The root, and a directory that the walk, going deep first into the last one found, lists early.
+        for (uint32_t failAt : {0u, 20u}) {
+            SCOPED_TRACE(std::to_string(maxThreads) + " threads, failing at " + std::to_string(failAt));
+            NumberTree t;
+            t.nodes = 20000;
+            t.fanout = 4;
+            t.files = 3;
+            t.failAt = failAt;
+            t.work = std::chrono::microseconds(20);
+            auto total = walkNumbers(t, maxThreads);
+            ASSERT_FALSE(total);
+            EXPECT_EQ(total.error().Message(), "listing " + std::to_string(failAt) + " failed");
+            // The others stop at once; only what was under way when the error came is still listed.
+            EXPECT_LT(t.listings, t.nodes / 2);
+        }
+    }
+}
+
+// ---- Real trees -------------------------------------------------------------------------------------------
+
+void writeFile(const fs::path& p, uintmax_t size) {
+    std::ofstream(p, std::ios::binary).flush();
+    fs::resize_file(p, size);
+}
+
+// A generated tree of a few hundred directories with files of varied sizes, one directory too large for a
+// single listing call, empty directories, hidden names, symbolic links (to a directory above, to a file,
+// to nothing) and hard links. The expected total is counted as the tree is made.
+struct GeneratedTree {
+    testsupport::TempDir tmp;
+    fs::path root = tmp.path() / "root";
+    int64_t expected = 0;
+    int links = 0, hardLinks = 0;
+
+    GeneratedTree() {
+        uint64_t state = 12345;
+        auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull, state >> 33; };
+        std::vector<fs::path> files;
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b < 8; ++b) {
+                for (int c = 0; c < 6; ++c) {
+                    fs::path dir = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / ("c" + std::to_string(c));
+                    fs::create_directories(dir);
+                    for (uint64_t f = 0, n = next() % 9; f < n; ++f) {
+                        fs::path file = dir / ((f % 4 == 0 ? "." : "f") + std::to_string(f));
+                        uintmax_t size = next() % 5000;
+                        writeFile(file, size);
+                        expected += static_cast<int64_t>(size);
+                        files.push_back(file);
+                    }
+                }
+            }
+        }
+        fs::create_directories(root / "empty" / "emptier");
+        // More names than one listing call returns.
+        fs::path wide = root / "wide";
+        fs::create_directories(wide);
+        for (int f = 0; f < 2500; ++f) {
+            writeFile(wide / ("a-rather-long-file-name-to-fill-the-buffer-" + std::to_string(f)), 3);
+            expected += 3;
+        }
+        addLink(root / "a1" / "up", root, true);
+        addLink(root / "a2" / "b2" / "file-link", files.front(), false);
+        addLink(root / "a3" / "nowhere", root / "missing", false);
+        for (int i = 0; i < 4; ++i) {
+            std::error_code ec;
+            fs::path second = root / "a4" / ("hard" + std::to_string(i));
+            fs::create_hard_link(files[static_cast<size_t>(i) * 37], second, ec);
+            if (ec) continue;
+            expected += static_cast<int64_t>(fs::file_size(second));  // a second name counts again
+            ++hardLinks;
+        }
+    }
+
+    // A link adds its own size: the length of its target text on POSIX, nothing on Windows.
+    void addLink(const fs::path& link, const fs::path& target, bool directory) {
+        std::error_code ec;
+        if (directory) fs::create_directory_symlink(target, link, ec); else fs::create_symlink(target, link, ec);
+        if (ec) return;
+        ++links;
+        if (!onWindows()) expected += static_cast<int64_t>(target.native().size());
+    }
+};
+
+TEST(FilescoutTreeSize, ParallelWalkMatchesAnIndependentCount) {
+    GeneratedTree t;
+    if (!onWindows()) {
+        EXPECT_EQ(t.links, 3);
+        EXPECT_EQ(t.hardLinks, 4);
+    }
+    // Repeated: a race between the threads would show as a total that differs now and then.
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        auto total = platform::TreeSize(utf8(t.root));
+        ASSERT_TRUE(total) << total.error().Message();
+        EXPECT_EQ(*total, t.expected);
+    }
+    // Started below, the walk counts that part alone.
+    auto wide = platform::TreeSize(utf8(t.root / "wide"));
+    EXPECT_EQ(wide.value_or(-1), 2500 * 3);
+}
+
+// Nested directories named "d", one level per step, each holding a one-byte file; made by moving the
+// working directory down, so that depth is not limited by how long a path the system accepts.
+struct Chain {
+    testsupport::TempDir tmp;
+    fs::path root = tmp.path() / "root";
+    int depth;
+
+    explicit Chain(int depth) : depth(depth) {
+        fs::path home = fs::current_path();
+        fs::create_directory(root);
+        fs::current_path(root);
+        for (int i = 0; i < depth; ++i) {
+            writeFile("f", 1);
+            fs::create_directory("d");
+            fs::current_path("d");
+        }
+        fs::current_path(home);
+    }
+    ~Chain() {
+        // Taken down from the bottom, where every path used is short.
+        std::error_code ec;
+        fs::path home = fs::current_path();
+        fs::current_path(root, ec);
+        for (int i = 0; i < depth && !ec; ++i) fs::current_path("d", ec);
+        for (int i = 0; i < depth && !ec; ++i) {
+            fs::current_path("..", ec);
+            fs::remove_all("d", ec);
+        }
+        fs::current_path(home, ec);
+    }
+};
+
+TEST(FilescoutTreeSize, ADeepChainHoldsNoDescriptorPerLevel) {
+    if (onWindows()) GTEST_SKIP() << "the chain is made by moving the working directory, limited on Windows";
+    Chain chain(1500);
+#ifndef _WIN32
+    // A walk that kept the directories above open would need one descriptor per level.
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto total = platform::TreeSize(utf8(chain.root));
+    setrlimit(RLIMIT_NOFILE, &old);
+#else
+    auto total = platform::TreeSize(utf8(chain.root));
+#endif
+    ASSERT_TRUE(total) << total.error().Message();
+    EXPECT_EQ(*total, chain.depth);
+}
+
+// The walk reaches each entry by its joined path, so an entry whose path is too long for the system is an
+// error of the walk, although it is listed relative to its directory.
+TEST(FilescoutTreeSize, APathTooLongForTheSystemEndsTheWalk) {
+    if (onWindows()) GTEST_SKIP() << "Windows paths below a directory have no such limit";
+    constexpr size_t pathMax = 4096;  // Linux's limit for a path, its terminating NUL included
+    testsupport::TempDir tmp;
+    fs::path root = tmp.path() / "root";
+    // Directories of 200 characters down to a path of 3900 characters, then two files beside each other.
+    fs::path dir = root;
+    while (utf8(dir).size() + 201 < 3900) dir /= std::string(200, 'd');
+    dir /= std::string(3900 - utf8(dir).size() - 1, 'e');
+    ASSERT_EQ(utf8(dir).size(), 3900u);
+    fs::create_directories(dir);
+    size_t longest = pathMax - 1 - 3900 - 1;  // the longest name whose joined path the system still takes
+    writeFile(dir / std::string(longest, 'a'), 5);
+    EXPECT_EQ(platform::TreeSize(utf8(root)).value_or(-1), 5);
+
+    fs::path home = fs::current_path();
+    fs::current_path(dir);
+    writeFile(std::string(longest + 1, 'b'), 7);
+    fs::current_path(home);
+    auto total = platform::TreeSize(utf8(root));
+    ASSERT_FALSE(total);
+    EXPECT_EQ(total.error().Message(), "lstat " + utf8(dir / std::string(longest + 1, 'b')) + ": File name too long");
+    fs::current_path(dir);
+    fs::remove(std::string(longest + 1, 'b'));
+    fs::current_path(home);
+
+    // A chain of ten thousand levels: the walk stops at the level where the path gets too long, without
+    // running out of stack or descriptors on the way.
+    Chain chain(10000);
+    total = platform::TreeSize(utf8(chain.root));
+    ASSERT_FALSE(total);
+    EXPECT_NE(total.error().Message().find(": File name too long"), std::string::npos);
+}
+
+}  // namespace
