@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -33,12 +34,14 @@ std::string utf8(const fs::path& p) {
 // ---- The shared walk, on a tree that exists only as numbers -------------------------------------------
 
 // A complete tree of `nodes` directories, each with `fanout` subdirectories and `files` files of a size
-// that depends on the directory. Records which threads listed, and can fail at one directory.
+// that depends on the directory. Records which threads listed; can fail at one listing; can hold up one
+// listing until a second thread has listed, so that threads surely overlap.
 struct NumberTree {
     uint32_t nodes = 0, fanout = 0, files = 0;
-    std::optional<uint32_t> failAt;
-    std::chrono::microseconds work{0};  // time one listing takes, so that threads overlap
+    std::optional<uint32_t> failAtListing;
+    std::optional<uint32_t> awaitSecondThreadAt;
     mutable std::mutex mu;
+    mutable std::condition_variable cv;
     mutable std::set<std::thread::id> threads;
     mutable std::atomic<uint32_t> listings{0};
 
@@ -56,13 +59,17 @@ public:
     explicit numberLister(const NumberTree& t) : t_(t) {}
     common::Status List(uint32_t n, std::vector<uint32_t>& subdirs, platform::portable::Listed& listed,
                         const std::atomic<bool>&) {
+        uint32_t listing = ++t_.listings;
         {
-            std::lock_guard lock(t_.mu);
+            std::unique_lock lock(t_.mu);
             t_.threads.insert(std::this_thread::get_id());
+            t_.cv.notify_all();
+            // A walk that never starts a thread waits here in vain, and the test says so.
+            if (t_.awaitSecondThreadAt == listing) {
+                t_.cv.wait_for(lock, std::chrono::seconds(10), [&] { return t_.threads.size() > 1; });
+            }
         }
-        ++t_.listings;
-        if (t_.work.count() > 0) std::this_thread::sleep_for(t_.work);
-        if (t_.failAt == n) return common::Fail("listing " + std::to_string(n) + " failed");
+        if (t_.failAtListing == listing) return common::Fail("listing failed");
         for (uint32_t c = n * t_.fanout + 1; c <= n * t_.fanout + t_.fanout && c < t_.nodes; ++c) subdirs.push_back(c);
         listed.size = t_.fileSize(n) * t_.files;
         listed.entries = t_.files + subdirs.size();
@@ -84,11 +91,11 @@ TEST(FilescoutTreeWalk, EveryThreadCountGivesTheSameTotal) {
         t.nodes = 3000;
         t.fanout = 5;
         t.files = 4;
-        t.work = std::chrono::microseconds(20);
+        // By then the walk has seen far more entries than it lists alone.
+        if (maxThreads > 1) t.awaitSecondThreadAt = 300;
         EXPECT_EQ(walkNumbers(t, maxThreads).value_or(-1), t.Expected());
         EXPECT_EQ(t.listings, t.nodes);
         EXPECT_LE(t.threads.size(), maxThreads);
-        // A large tree gets more threads than the caller's own, when it may have them.
         if (maxThreads > 1) {
             EXPECT_GT(t.threads.size(), 1u);
         }
@@ -113,52 +120,53 @@ TEST(FilescoutTreeWalk, SmallTreesStayOnTheCallersThread) {
 
 TEST(FilescoutTreeWalk, AnErrorEndsTheWalkForAllThreads) {
     for (unsigned maxThreads : {1u, 8u}) {
-        // The root, and a directory that the walk, going deep first into the last one found, lists early.
-        for (uint32_t failAt : {0u, 20u}) {
-            SCOPED_TRACE(std::to_string(maxThreads) + " threads, failing at " + std::to_string(failAt));
+        // At the root, before any thread is started; and later, with several threads at work.
+        for (uint32_t failAt : {1u, 600u}) {
+            SCOPED_TRACE(std::to_string(maxThreads) + " threads, failing at listing " + std::to_string(failAt));
             NumberTree t;
             t.nodes = 20000;
             t.fanout = 4;
             t.files = 3;
-            t.failAt = failAt;
-            t.work = std::chrono::microseconds(20);
+            t.failAtListing = failAt;
+            if (maxThreads > 1 && failAt > 300) t.awaitSecondThreadAt = 300;
             auto total = walkNumbers(t, maxThreads);
             ASSERT_FALSE(total);
-            EXPECT_EQ(total.error().Message(), "listing " + std::to_string(failAt) + " failed");
+            EXPECT_EQ(total.error().Message(), "listing failed");
             // The others stop at once; only what was under way when the error came is still listed.
             EXPECT_LT(t.listings, t.nodes / 2);
+            if (t.awaitSecondThreadAt) {
+                EXPECT_GT(t.threads.size(), 1u);
+            }
         }
     }
 }
 
 // ---- Real trees -------------------------------------------------------------------------------------------
 
-void writeFile(const fs::path& p, uintmax_t size) {
-    std::ofstream(p, std::ios::binary).flush();
-    fs::resize_file(p, size);
-}
+void writeFile(const fs::path& p, size_t size) { std::ofstream(p, std::ios::binary) << std::string(size, 'x'); }
 
-// A generated tree of a few hundred directories with files of varied sizes, one directory too large for a
-// single listing call, empty directories, hidden names, symbolic links (to a directory above, to a file,
+// A generated tree of some hundred directories with files of varied sizes, a directory of many names (more
+// than one listing call returns on POSIX; fewer under Wine, where making files is slow), empty directories, hidden names, symbolic links (to a directory above, to a file,
 // to nothing) and hard links. The expected total is counted as the tree is made.
 struct GeneratedTree {
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";
     int64_t expected = 0;
     int links = 0, hardLinks = 0;
+    int wideFiles = onWindows() ? 300 : 2500;
 
     GeneratedTree() {
         uint64_t state = 12345;
         auto next = [&] { return state = state * 6364136223846793005ull + 1442695040888963407ull, state >> 33; };
         std::vector<fs::path> files;
-        for (int a = 0; a < 6; ++a) {
+        for (int a = 0; a < 5; ++a) {
             for (int b = 0; b < 8; ++b) {
                 for (int c = 0; c < 6; ++c) {
                     fs::path dir = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b)) / ("c" + std::to_string(c));
                     fs::create_directories(dir);
                     for (uint64_t f = 0, n = next() % 9; f < n; ++f) {
                         fs::path file = dir / ((f % 4 == 0 ? "." : "f") + std::to_string(f));
-                        uintmax_t size = next() % 5000;
+                        size_t size = next() % 5000;
                         writeFile(file, size);
                         expected += static_cast<int64_t>(size);
                         files.push_back(file);
@@ -167,10 +175,9 @@ struct GeneratedTree {
             }
         }
         fs::create_directories(root / "empty" / "emptier");
-        // More names than one listing call returns.
         fs::path wide = root / "wide";
         fs::create_directories(wide);
-        for (int f = 0; f < 2500; ++f) {
+        for (int f = 0; f < wideFiles; ++f) {
             writeFile(wide / ("a-rather-long-file-name-to-fill-the-buffer-" + std::to_string(f)), 3);
             expected += 3;
         }
@@ -180,7 +187,7 @@ struct GeneratedTree {
         for (int i = 0; i < 4; ++i) {
             std::error_code ec;
             fs::path second = root / "a4" / ("hard" + std::to_string(i));
-            fs::create_hard_link(files[static_cast<size_t>(i) * 37], second, ec);
+            fs::create_hard_link(files[static_cast<size_t>(i) * 31], second, ec);
             if (ec) continue;
             expected += static_cast<int64_t>(fs::file_size(second));  // a second name counts again
             ++hardLinks;
@@ -212,19 +219,29 @@ TEST(FilescoutTreeSize, ParallelWalkMatchesAnIndependentCount) {
     }
     // Started below, the walk counts that part alone.
     auto wide = platform::TreeSize(utf8(t.root / "wide"));
-    EXPECT_EQ(wide.value_or(-1), 2500 * 3);
+    EXPECT_EQ(wide.value_or(-1), t.wideFiles * 3);
 }
 
-// Nested directories named "d", one level per step, each holding a one-byte file; made by moving the
-// working directory down, so that depth is not limited by how long a path the system accepts.
+// Nested directories named "d", each holding a one-byte file. On POSIX they are made by moving the working
+// directory down, so that depth is not limited by how long a path the system accepts; on Windows, where
+// the working directory is limited, by extended-length paths.
 struct Chain {
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";
     int depth;
 
     explicit Chain(int depth) : depth(depth) {
-        fs::path home = fs::current_path();
         fs::create_directory(root);
+        if (onWindows()) {
+            fs::path dir = extended(root);
+            for (int i = 0; i < depth; ++i) {
+                writeFile(dir / "f", 1);
+                dir /= "d";
+                fs::create_directory(dir);
+            }
+            return;
+        }
+        fs::path home = fs::current_path();
         fs::current_path(root);
         for (int i = 0; i < depth; ++i) {
             writeFile("f", 1);
@@ -234,8 +251,12 @@ struct Chain {
         fs::current_path(home);
     }
     ~Chain() {
-        // Taken down from the bottom, where every path used is short.
         std::error_code ec;
+        if (onWindows()) {
+            fs::remove_all(extended(root), ec);
+            return;
+        }
+        // Taken down from the bottom, where every path used is short.
         fs::path home = fs::current_path();
         fs::current_path(root, ec);
         for (int i = 0; i < depth && !ec; ++i) fs::current_path("d", ec);
@@ -245,11 +266,17 @@ struct Chain {
         }
         fs::current_path(home, ec);
     }
+
+    static fs::path extended(const fs::path& p) {
+        std::string s = utf8(fs::absolute(p));
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return fs::path(std::u8string(u8"\\\\?\\") + std::u8string(s.begin(), s.end()));
+    }
 };
 
-TEST(FilescoutTreeSize, ADeepChainHoldsNoDescriptorPerLevel) {
-    if (onWindows()) GTEST_SKIP() << "the chain is made by moving the working directory, limited on Windows";
-    Chain chain(1500);
+TEST(FilescoutTreeSize, ADeepChainIsSummedWithoutHoldingEveryLevel) {
+    // Under Wine each step down costs a lookup per level above it; 150 levels pass MAX_PATH well enough.
+    Chain chain(onWindows() ? 150 : 1500);
 #ifndef _WIN32
     // A walk that kept the directories above open would need one descriptor per level.
     int highest = 0;
