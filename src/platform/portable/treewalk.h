@@ -23,9 +23,13 @@ struct Listed {
     size_t entries = 0;  // every entry looked at: how large the walk has proved to be
 };
 
-// Entries a walk must have seen before it starts a second thread: below this a tree is listed sooner by
-// one thread than a thread can be started.
-inline constexpr size_t EntriesBeforeThreads = 512;
+// Entries a walk must have seen for each thread it runs: a thread costs about as much to start as one
+// thread spends on this many entries, so a small tree stays on one thread and a large one soon has all.
+inline constexpr size_t EntriesPerThread = 512;
+
+// Threads a walk runs at most, however many processors there are: each costs some memory, and a file
+// system's own locks set the pace long before.
+inline constexpr unsigned MostThreads = 32;
 
 // Walks the tree below root with up to maxThreads threads (the caller's own among them) and gives the
 // sum of the sizes its lister reports. Lister is made once on each thread from the context and has
@@ -42,15 +46,17 @@ class walk {
     using Dir = typename Lister::Dir;
 
 public:
-    walk(const Context& context, unsigned maxThreads) : context_(context), maxThreads_(std::max(maxThreads, 1u)) {}
+    walk(const Context& context, unsigned maxThreads)
+        : context_(context), maxThreads_(std::clamp(maxThreads, 1u, MostThreads)) {}
 
     common::Result<int64_t> Run(Dir root) {
         pending_.push_back(std::move(root));
         work();
-        // Threads are only started by a thread holding a directory while the walk goes on; by now none is.
+        // Once the walk has ended or stopped, no thread decides on a new one; wait for those decided on.
         std::vector<std::thread> threads;
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [this] { return starting_ == 0; });
             threads.swap(threads_);
         }
         for (std::thread& t : threads) t.join();
@@ -98,29 +104,48 @@ private:
                 cv_.notify_all();
                 break;
             }
-            grow();
             if (waiting_ > 0 && !found.empty()) {
                 if (found.size() > 1) cv_.notify_all(); else cv_.notify_one();
+            }
+            if (size_t add = threadsToAdd(); add > 0) {
+                // Started outside the lock, so that the others go on meanwhile; busy, so that the walk cannot
+                // end under the threads being started.
+                ++busy_;
+                lock.unlock();
+                std::vector<std::thread> started = start(add);
+                lock.lock();
+                --busy_;
+                starting_ -= add;
+                // The system had no more threads to give: go on with those there are.
+                if (started.size() < add) maxThreads_ = threads_.size() + started.size() + 1;
+                for (std::thread& t : started) threads_.push_back(std::move(t));
+                cv_.notify_all();  // for the end of Run, and for a walk that ended meanwhile
+                if (pending_.empty() && busy_ == 0) break;
             }
         }
         total_ += total;
     }
 
-    // Starts threads for the pending directories that no waiting thread will take, once the walk is large.
-    void grow() {
-        size_t running = threads_.size() + 1;
-        if (running >= maxThreads_ || seen_ < EntriesBeforeThreads) return;
+    // How many threads to start for the pending directories that no waiting thread will take, with the
+    // number of threads kept in step with the size the walk has shown so far.
+    size_t threadsToAdd() {
+        size_t running = threads_.size() + starting_ + 1;
+        size_t allowed = std::min(maxThreads_, 1 + seen_ / EntriesPerThread);
+        if (running >= allowed) return 0;
         // The calling thread takes one of the pending directories itself.
         size_t unclaimed = pending_.size() > waiting_ + 1 ? pending_.size() - waiting_ - 1 : 0;
-        size_t add = std::min<size_t>(unclaimed, maxThreads_ - running);
-        for (size_t i = 0; i < add; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                maxThreads_ = threads_.size() + 1;  // the system has no more to give: go on with those there are
-                return;
-            }
+        size_t add = std::min(unclaimed, allowed - running);
+        starting_ += add;
+        return add;
+    }
+
+    std::vector<std::thread> start(size_t n) {
+        std::vector<std::thread> started;
+        try {
+            for (size_t i = 0; i < n; ++i) started.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
         }
+        return started;
     }
 
     const Context& context_;
@@ -130,7 +155,8 @@ private:
     std::condition_variable cv_;
     std::vector<Dir> pending_;
     std::vector<std::thread> threads_;
-    size_t busy_ = 0;     // threads listing a directory
+    size_t busy_ = 0;      // threads listing a directory or starting threads
+    size_t starting_ = 0;  // threads decided on and not yet started
     size_t waiting_ = 0;  // threads waiting for one
     size_t seen_ = 0;
     int64_t total_ = 0;
