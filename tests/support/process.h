@@ -12,6 +12,8 @@ struct RunOptions {
     std::string input;                 // bytes written to standard input
     bool closeInput = true;            // close standard input after writing; false keeps it open and silent
     bool closeOutputEarly = false;     // close the read end of standard output before the program runs
+    bool closeErrorEarly = false;      // close the read end of standard error before the program runs
+    bool stallError = false;           // never read standard error: once its pipe is full, writes to it block
     int dripDelayMs = 0;               // write input one byte at a time with this pause between bytes
     std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
     std::string workdir;               // empty: the current directory

@@ -47,6 +47,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     close(out[1]);
     close(err[1]);
     if (options.closeOutputEarly) { close(out[0]); out[0] = -1; }
+    if (options.closeErrorEarly) { close(err[0]); err[0] = -1; }
+    // A stalled standard error stays open but is never read; it is closed once the program has gone.
+    int stalled = -1;
+    if (options.stallError && err[0] >= 0) { stalled = err[0]; err[0] = -1; }
 
     RunResult r;
     size_t written = 0;
@@ -89,6 +93,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
         if (exited && (!open || r.timedOut)) break;
     }
     if (inFd >= 0) close(inFd);
+    if (stalled >= 0) close(stalled);
     for (int fd : {out[0], err[0]}) if (fd >= 0) close(fd);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -102,7 +102,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     CloseHandle(outW);
     CloseHandle(errW);
     if (options.closeOutputEarly) { CloseHandle(outR); outR = nullptr; }
-    std::thread outThread, errThread([&] { drain(errR, &r.err); });
+    if (options.closeErrorEarly) { CloseHandle(errR); errR = nullptr; }
+    // A stalled standard error stays open but is never read; it is closed once the program has gone.
+    std::thread outThread, errThread;
+    if (errR && !options.stallError) errThread = std::thread([&] { drain(errR, &r.err); });
     if (outR) outThread = std::thread([&] { drain(outR, &r.out); });
     std::thread inThread([&] {
         DWORD put = 0;
@@ -127,9 +130,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     inThread.join();
     if (inW) CloseHandle(inW);
     if (outThread.joinable()) outThread.join();
-    errThread.join();
+    if (errThread.joinable()) errThread.join();
     if (outR) CloseHandle(outR);
-    CloseHandle(errR);
+    if (errR) CloseHandle(errR);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

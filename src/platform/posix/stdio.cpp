@@ -1,11 +1,15 @@
 // Standard streams on POSIX: read(2) and write(2) on descriptors 0, 1 and 2.
 #include "platform/stdio.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -50,6 +54,45 @@ private:
     std::mutex mu_;
 };
 
+// Standard error carries only log lines, and the agent may never read it: a full pipe must not hold up the
+// answer. A write waits for room at most stallLimit; once one has given up, later writes take only what
+// fits at once (the rest of their line is dropped) until one goes through whole again, so a reader that
+// never comes costs the process one delay in all.
+class logStreamWriter final : public common::Writer {
+public:
+    explicit logStreamWriter(int fd) : fd_(fd) {}
+    common::Status Write(std::string_view data) override {
+        std::lock_guard lock(mu_);
+        auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::milliseconds(0) : stallLimit);
+        while (!data.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLOUT, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return common::Fail(errnoError("poll", errno));
+            if (ready == 0) {
+                stalled_ = true;
+                return common::Fail("write: standard error is full and not being read");
+            }
+            // A pipe that polls writable has room for PIPE_BUF bytes, so a piece this size never blocks.
+            ssize_t n = ::write(fd_, data.data(), std::min<size_t>(data.size(), PIPE_BUF));
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                return common::Fail(errnoError("write", errno));
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        stalled_ = false;
+        return {};
+    }
+
+private:
+    static constexpr std::chrono::milliseconds stallLimit{1000};
+    int fd_;
+    std::mutex mu_;
+    bool stalled_ = false;
+};
+
 }  // namespace
 
 void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
@@ -60,7 +103,7 @@ std::shared_ptr<common::Writer> Stdout() {
     return out;
 }
 std::shared_ptr<common::Writer> Stderr() {
-    static const auto err = std::make_shared<fdWriter>(2);
+    static const auto err = std::make_shared<logStreamWriter>(2);
     return err;
 }
 

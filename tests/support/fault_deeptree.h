@@ -1,0 +1,15 @@
+// Directory trees deeper than a full path can name, built and removed one relative step at a time.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Builds levels nested directories named "d" below root and writes bottomContent to "bottom.bin" in the
+// deepest one. Returns an error text, or the empty text; "unsupported" where relative steps are not offered.
+std::string MakeDeepTree(const std::string& root, int levels, const std::string& bottomContent);
+
+// Removes what MakeDeepTree built below root (root itself stays), one level at a time from the top.
+std::string RemoveDeepTree(const std::string& root);
+
+}  // namespace testsupport

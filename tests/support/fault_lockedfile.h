@@ -1,0 +1,24 @@
+// A file held open with no sharing at all, as the system holds its paging file.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+class ExclusiveFile {
+public:
+    // Creates path with content and keeps it open, denying every other open, until the object goes.
+    ExclusiveFile(const std::string& path, const std::string& content);
+    ~ExclusiveFile();
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+
+    // Empty when the file is held; else why not ("unsupported" where the system has no share modes).
+    const std::string& error() const { return error_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,9 @@
+// POSIX has no share modes: any process may open any file it has rights to.
+#include "support/fault_lockedfile.h"
+
+namespace testsupport {
+
+ExclusiveFile::ExclusiveFile(const std::string&, const std::string&) : error_("unsupported") {}
+ExclusiveFile::~ExclusiveFile() = default;
+
+}  // namespace testsupport
