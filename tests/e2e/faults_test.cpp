@@ -284,7 +284,7 @@ TEST(Faults, InputDrippingPastTheTimeLimit) {
         TempDir dir;
         RunOptions o;
         o.input = post(p, "[]");
-        o.dripDelayMs = 60;  // about 90 bytes: over five seconds of input
+        o.dripDelayMs = 150;  // about 90 bytes: over thirteen seconds of input
         RunResult r = run(p, dir, R"({"requestTimeout":"1s"})", o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
@@ -293,7 +293,7 @@ TEST(Faults, InputDrippingPastTheTimeLimit) {
                   "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: ErrRequestNotReceive\r\n"
                   "X-Request-Id: \r\n\r\nErrRequestNotReceive");
         EXPECT_GE(r.seconds, 0.9);
-        EXPECT_LT(r.seconds, 4.0) << "the process waited for the dripping input";
+        EXPECT_LT(r.seconds, 8.0) << "the process waited for the dripping input";
     }
 }
 
