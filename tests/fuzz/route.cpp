@@ -41,11 +41,9 @@ struct Routed {
     std::map<std::string, std::string> params;
 };
 
-Routed receive(const std::vector<protocol::Route>& routes, const std::string& target) {
-    auto server = protocol::http::NewServerHTTP(
-        std::make_shared<common::StringReader>("GET " + target + " HTTP/1.1\r\n\r\n"), nullptr);
-    server->RegisterRoutes(routes);
-    auto req = server->ReceiveRequest();
+Routed receive(protocol::Server& server, const std::string& target) {
+    server.SetReqRespStream(std::make_shared<common::StringReader>("GET " + target + " HTTP/1.1\r\n\r\n"), nullptr);
+    auto req = server.ReceiveRequest();
     Routed r;
     if (!req) {
         r.error = req.error().Message();
@@ -83,16 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Through the reader: every encoding of the same path, with and without a query, routes the same way.
-    std::vector<protocol::Route> routes{{tpl, nullptr}};
+    // One server, its route compiled once, fed each target in turn.
+    auto server = protocol::http::NewServerHTTP(nullptr, nullptr);
+    server->RegisterRoutes({{tpl, nullptr}});
     const std::string targets[] = {
         encode(path, choice, 0),
         encode(path, choice, 1),
         encode(path, choice, 2) + "?q=" + encode(choice, "", 0) + "&x=%zz",
         "http://host" + encode(path, choice, 2),
     };
-    std::optional<Routed> baseline;
     for (const std::string& target : targets) {
-        Routed got = receive(routes, target);
+        Routed got = receive(*server, target);
         FUZZ_CHECK(got.ok, "target " + fuzzcheck::show(target) + " refused: " + got.error);
         bool routed = got.route != nullptr;
         FUZZ_CHECK(routed == (first != nullptr), "target " + fuzzcheck::show(target) + " for path " + fuzzcheck::show(path));
