@@ -1,0 +1,83 @@
+// Start-up cost of short commands: runs them in turn, each time with standard input from a file and no
+// shell between, and prints the median wall and CPU time of each. Taking turns spreads a busy machine's
+// noise over all commands alike.
+//   startmedian RUNS INPUT 'COMMAND ARG...' ...
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> words(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < s.size();) {
+        size_t space = s.find(' ', at);
+        if (space == std::string::npos) space = s.size();
+        if (space > at) out.push_back(s.substr(at, space - at));
+        at = space + 1;
+    }
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: startmedian RUNS INPUT 'COMMAND ARG...' ...\n");
+        return 2;
+    }
+    const int runs = std::stoi(argv[1]);
+    const int warmup = 5;
+    const char* input = argv[2];
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 3; i < argc; ++i) commands.push_back(words(argv[i]));
+    std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
+
+    for (int run = 0; run < warmup + runs; ++run) {
+        for (size_t c = 0; c < commands.size(); ++c) {
+            std::vector<char*> args;
+            for (std::string& w : commands[c]) args.push_back(w.data());
+            args.push_back(nullptr);
+            posix_spawn_file_actions_t files;
+            posix_spawn_file_actions_init(&files);
+            posix_spawn_file_actions_addopen(&files, 0, input, O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            auto start = std::chrono::steady_clock::now();
+            pid_t pid;
+            if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ) != 0) {
+                std::perror(args[0]);
+                return 1;
+            }
+            int status;
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
+            auto end = std::chrono::steady_clock::now();
+            posix_spawn_file_actions_destroy(&files);
+            if (run < warmup) continue;
+            wall[c].push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            cpu[c].push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+        }
+    }
+    for (size_t c = 0; c < commands.size(); ++c) {
+        std::printf("%8.2f ms wall %8.2f ms cpu  %s\n", median(wall[c]), median(cpu[c]), argv[3 + c]);
+    }
+    return 0;
+}
