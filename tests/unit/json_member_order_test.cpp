@@ -29,10 +29,7 @@ TEST(JsonMemberOrder, ConfigurationTakesTheLastMemberInTheFile) {
     }
 }
 
-// Disabled: regscout's entry decoder reads members through nlohmann::ordered_json, which keeps a repeated key
-// at its first place with its last value, so "ROOT" between two "root" members wins. Enable once the decoder
-// meets members in document order (as the configuration loader now does).
-TEST(JsonMemberOrder, DISABLED_RegistryEntryTakesTheLastMemberInTheTaskInput) {
+TEST(JsonMemberOrder, RegistryEntryTakesTheLastMemberInTheTaskInput) {
     auto entries = regscout::handler::DecodeEntries(
         R"([{"root":"HKEY_USERS","ROOT":"HKEY_LOCAL_MACHINE","root":"HKEY_CURRENT_USER","key":"a","Key":"b","key":"c"}])");
     ASSERT_TRUE(entries) << entries.error().Message();

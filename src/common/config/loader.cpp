@@ -1,11 +1,11 @@
 // Configuration loading: defaults and environment first, then the first JSON value of the file over them.
 #include "common/config/loader.h"
 
-#include <nlohmann/json.hpp>
 
 #include <sstream>
 
 #include "common/base/ascii.h"
+#include "common/jsoninput.h"
 #include "common/logging/logger.h"
 #include "platform/env.h"
 #include "platform/path.h"
@@ -14,18 +14,7 @@
 namespace config {
 namespace {
 
-// Members in document order. A key that occurs twice moves to its later place (ordered_json would keep the
-// first place with the later value), so that a decoder walking the members meets each one where it last
-// occurred, as a stream decoder would. Only the parser inserts through operator[] here.
-template <class Key, class T, class Less = std::less<Key>, class Alloc = std::allocator<std::pair<const Key, T>>>
-struct lastPlaceMap : nlohmann::ordered_map<Key, T, Less, Alloc> {
-    using nlohmann::ordered_map<Key, T, Less, Alloc>::ordered_map;
-    T& operator[](const Key& key) {
-        this->erase(key);
-        return this->emplace(key, T{}).first->second;
-    }
-};
-using Json = nlohmann::basic_json<lastPlaceMap>;
+using Json = common::JsonInput;
 
 const char* kindName(const Json& v) {
     switch (v.type()) {

@@ -1,13 +1,12 @@
 // Decoding the task input's JSON array of registry entries.
-#include <nlohmann/json.hpp>
-
 #include "common/base/ascii.h"
+#include "common/jsoninput.h"
 #include "regscout/handler/command.h"
 
 namespace regscout::handler {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = common::JsonInput;
 
 common::Error typeError(const Json& value, std::string_view where, std::string_view want) {
     return common::Error("json: cannot unmarshal " + std::string(value.type_name()) + " into " + std::string(where) +
