@@ -96,8 +96,9 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
             v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
             if (v > kMax) return invalid();
         }
+        // Each part may be 2^63 (the most negative duration needs it); two such parts would wrap the sum to 0.
+        if (v > kMax - total) return invalid();
         total += v;
-        if (total > kMax) return invalid();
     }
     if (neg) return std::chrono::nanoseconds(static_cast<int64_t>(0 - total));
     if (total > kMax - 1) return invalid();

@@ -5,18 +5,16 @@
 
 namespace common {
 
-// Members in document order. A key that occurs twice moves to its later place (ordered_json would keep the
-// first place with the later value), so that a decoder walking the members meets each one where it last
-// occurred, as a stream decoder would. Only the parser inserts through operator[] here.
+// Members in document order, every one of them: a key that occurs twice is kept twice (ordered_json keeps one
+// place with the later value), so that a decoder walking the members applies each one where it occurs, as a
+// stream decoder does, and a repeated object adds to what the earlier one set instead of replacing it. Only
+// the parser inserts through operator[] here; lookups by key see the first of repeated members.
 template <class Key, class T, class Less = std::less<Key>, class Alloc = std::allocator<std::pair<const Key, T>>>
-struct lastPlaceMap : nlohmann::ordered_map<Key, T, Less, Alloc> {
+struct documentOrderMap : nlohmann::ordered_map<Key, T, Less, Alloc> {
     using nlohmann::ordered_map<Key, T, Less, Alloc>::ordered_map;
-    T& operator[](const Key& key) {
-        this->erase(key);
-        return this->emplace(key, T{}).first->second;
-    }
+    T& operator[](const Key& key) { return this->emplace_back(key, T{}).second; }
 };
 
-using JsonInput = nlohmann::basic_json<lastPlaceMap>;
+using JsonInput = nlohmann::basic_json<documentOrderMap>;
 
 }  // namespace common

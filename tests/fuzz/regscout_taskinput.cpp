@@ -3,7 +3,6 @@
 // decoded list re-encodes to JSON that decodes to the same entries; and the whole command answers it with
 // one record per entry.
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +50,6 @@ class Reference : public nlohmann::json_sax<nlohmann::json> {
 public:
     std::vector<RegEntry> entries;
     bool wrong = false;         // the document is not a list of entries
-    bool repeatedKey = false;   // some object names one key twice, exactly
 
     bool null() override { return value(nullptr); }
     bool boolean(bool) override { return value(nullptr, true); }
@@ -63,17 +61,14 @@ public:
     bool start_object(std::size_t) override {
         if (depth_ == 1) entries.emplace_back();
         else if (depth_ == 0 || (depth_ == 2 && member_ != none)) wrong = true;
-        keys_.emplace_back();
         ++depth_;
         return true;
     }
     bool end_object() override {
-        keys_.pop_back();
         --depth_;
         return true;
     }
     bool key(string_t& k) override {
-        if (!keys_.back().insert(k).second) repeatedKey = true;
         if (depth_ == 2) {
             member_ = equalFold(k, "root") ? root : equalFold(k, "key") ? key_ : equalFold(k, "values") ? values : none;
         }
@@ -118,7 +113,6 @@ private:
     int depth_ = 0;
     Member member_ = none;
     bool inValues_ = false;
-    std::vector<std::set<std::string>> keys_;
 };
 
 bool same(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
@@ -143,14 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string json = common::Base64Decode(input).value_or(input);
     Reference ref;
     bool syntaxOk = nlohmann::json::sax_parse(json, &ref);
-    // Objects that name a key twice exactly are left out: regscout's decoder reads them through ordered_json,
-    // which keeps the first place with the last value (see the disabled test in json_member_order_test.cpp).
-    if (!ref.repeatedKey) {
-        bool want = syntaxOk && !ref.wrong;
-        FUZZ_CHECK(entries.has_value() == want,
-                   fuzzcheck::show(json) + (entries ? " was accepted" : " refused: " + entries.error().Message()));
-        if (entries) FUZZ_CHECK(same(*entries, ref.entries), fuzzcheck::show(json));
-    }
+    bool want = syntaxOk && !ref.wrong;
+    FUZZ_CHECK(entries.has_value() == want,
+               fuzzcheck::show(json) + (entries ? " was accepted" : " refused: " + entries.error().Message()));
+    if (entries) FUZZ_CHECK(same(*entries, ref.entries), fuzzcheck::show(json));
     if (entries) {
         const std::string json = jsonList(*entries);
         auto plain = command->parseTaskInput(json);

@@ -9,15 +9,19 @@
 
 TEST(JsonMemberOrder, ConfigurationTakesTheLastMemberInTheFile) {
     testsupport::ScopedEnv env({{"FSO_LOG_LEVEL", std::nullopt}, {"FSO_FSO_LOG_LEVEL", std::nullopt},
-                                {"FSO_COMMAND_PATH", std::nullopt}, {"FSO_PLUGINPATH_FSO_COMMAND_PATH", std::nullopt}});
+                                {"FSO_COMMAND_PATH", std::nullopt}, {"FSO_PLUGINPATH_FSO_COMMAND_PATH", std::nullopt},
+                                {"FSO_DATA_PATH", std::nullopt}, {"FSO_AGENTPATH_FSO_DATA_PATH", std::nullopt}});
     struct Case {
         const char* json;
-        std::string level, command;
+        std::string level, command, data = "/filesystem";
     } cases[] = {
         {R"({"logLevel":"A","x":1,"LOGLEVEL":"B","logLevel":"C"})", "C", "/filesystem/command"},
         {R"({"LogLevel":"A","logLevel":"B","LogLevel":"C","logLevel":null})", "C", "/filesystem/command"},
         {R"({"pluginPath":{"command":"/a","COMMAND":"/b","command":"/c"}})", "", "/c"},
         {R"({"PluginPath":{"command":"/a"},"pluginPath":{"command":"/b"},"PluginPath":{}})", "", "/b"},
+        // A repeated group adds to what the earlier one set.
+        {R"({"agentPath":{"data":""},"agentPath":{}})", "", "/filesystem/command", ""},
+        {R"({"agentPath":{"data":"/d"},"pluginPath":{"command":"/c"},"AGENTPATH":{"x":1}})", "", "/c", "/d"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -26,6 +30,7 @@ TEST(JsonMemberOrder, ConfigurationTakesTheLastMemberInTheFile) {
         ASSERT_TRUE(cfg) << cfg.error().Message();
         EXPECT_EQ(cfg->LogLevel, c.level);
         EXPECT_EQ(cfg->PluginPath.Command, c.command);
+        EXPECT_EQ(cfg->AgentPath.Data, c.data);
     }
 }
 
