@@ -20,6 +20,19 @@ std::string escapeLiteral(std::string_view text) {
     return out;
 }
 
+// libstdc++ reads a repetition count into a long without checking for overflow (undefined behaviour). Counts
+// of more than nine digits are far past the most states it builds anyway, so such a pattern is refused first.
+bool hasHugeCount(std::string_view pattern) {
+    for (size_t at = pattern.find('{'); at != std::string_view::npos; at = pattern.find('{', at + 1)) {
+        size_t digits = 0;
+        for (size_t i = at + 1; i < pattern.size() && ((pattern[i] >= '0' && pattern[i] <= '9') || pattern[i] == ','); ++i) {
+            digits = pattern[i] == ',' ? 0 : digits + 1;
+            if (digits > 9) return true;
+        }
+    }
+    return false;
+}
+
 struct compiled {
     std::regex pattern;
     std::vector<std::pair<std::string, size_t>> vars;
@@ -47,7 +60,7 @@ std::optional<compiled> compile(const std::string& tpl) {
             auto colon = inner.find(':');
             std::string name = inner.substr(0, colon);
             std::string pat = colon == std::string::npos ? "[^/]+" : inner.substr(colon + 1);
-            if (name.empty() || pat.empty() || !names.insert(name).second) return std::nullopt;
+            if (name.empty() || pat.empty() || !names.insert(name).second || hasHugeCount(pat)) return std::nullopt;
             std::regex alone(pat, regexFlags);  // its own groups shift the numbers of later variables
             vars.emplace_back(name, ++groups);
             groups += alone.mark_count();
