@@ -27,8 +27,8 @@ struct Listed {
 // thread spends on this many entries, so a small tree stays on one thread and a large one soon has all.
 inline constexpr size_t EntriesPerThread = 512;
 
-// Threads a walk runs at most, however many processors there are: each costs some memory, and a file
-// system's own locks set the pace long before.
+// Threads a walk runs at most, however many processors there are: each costs memory, and the process
+// must stay small on a machine with very many processors too.
 inline constexpr unsigned MostThreads = 32;
 
 // Walks the tree below root with up to maxThreads threads (the caller's own among them) and gives the
