@@ -15,7 +15,7 @@ endfunction()
 
 if(WIN32)
   # Fully static console programs: no DLL needed beside them. Unicode entry through GetCommandLineW.
-  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_link_options(-static -static-libgcc -static-libstdc++ -s)  # stripped: symbols are not used at run time
   add_compile_definitions(UNICODE _UNICODE)
 endif()
 

@@ -16,8 +16,12 @@ can_run_win32() {
 start_wine() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   local loader=/usr/lib/wine/wine64
+  # Start the prefix's background services here, with their output going nowhere: started by the first test
+  # program instead, they would inherit ctest's output pipe and keep it open, and ctest would wait for them.
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$loader" wineboot -i >/dev/null 2>&1
+  else
+    "$loader" wineboot >/dev/null 2>&1
   fi
   wineserver -p >/dev/null 2>&1 || true
 }
