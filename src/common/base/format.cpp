@@ -138,7 +138,7 @@ std::string plain(const Arg& a) {
     return a.kind() == Arg::Kind::Err ? a.error().Format(Verb::V) : a.Text();
 }
 
-struct Spec {
+struct Directive {
     bool plus = false, minus = false, zero = false;
     size_t width = 0;
     std::string_view verb;
@@ -150,12 +150,12 @@ size_t runeCount(std::string_view s) {
     return n;
 }
 
-std::string pad(std::string s, const Spec& spec, bool numeric) {
+std::string pad(std::string s, const Directive& directive, bool numeric) {
     size_t len = runeCount(s);
-    if (len >= spec.width) return s;
-    size_t fill = spec.width - len;
-    if (spec.minus) return s + std::string(fill, ' ');
-    if (spec.zero && numeric) {
+    if (len >= directive.width) return s;
+    size_t fill = directive.width - len;
+    if (directive.minus) return s + std::string(fill, ' ');
+    if (directive.zero && numeric) {
         size_t at = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
         return s.insert(at, std::string(fill, '0'));
     }
@@ -170,14 +170,14 @@ std::string signedText(const Arg& a, bool plus) {
 }
 
 // Renders one operand for a verb; returns false when the verb does not apply to the operand's kind.
-bool render(const Arg& a, const Spec& spec, std::string& out, bool& numeric) {
-    char verb = spec.verb.size() == 1 ? spec.verb[0] : '\0';
+bool render(const Arg& a, const Directive& directive, std::string& out, bool& numeric) {
+    char verb = directive.verb.size() == 1 ? directive.verb[0] : '\0';
     bool isInt = a.kind() == Arg::Kind::Int || a.kind() == Arg::Kind::Uint;
     numeric = isInt || a.kind() == Arg::Kind::Float;
     switch (verb) {
         case 'v':
             // As in Go, the plus flag of %v asks for detail, not for a sign.
-            if (a.kind() == Arg::Kind::Err) out = a.error().Format(spec.plus ? Verb::PlusV : Verb::V);
+            if (a.kind() == Arg::Kind::Err) out = a.error().Format(directive.plus ? Verb::PlusV : Verb::V);
             else out = a.Text();
             return true;
         case 's':
@@ -187,7 +187,7 @@ bool render(const Arg& a, const Spec& spec, std::string& out, bool& numeric) {
             return true;
         case 'd':
             if (!isInt) return false;
-            out = signedText(a, spec.plus);
+            out = signedText(a, directive.plus);
             return true;
         case 'q':
             if (a.kind() == Arg::Kind::Text) out = quote(a.text());
@@ -228,16 +228,16 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args) {
         out.append(format.substr(i, pct - i));
         i = pct + 1;
 
-        Spec spec;
+        Directive directive;
         for (; i < format.size(); ++i) {
             char c = format[i];
-            if (c == '+') spec.plus = true;
-            else if (c == '-') spec.minus = true;
-            else if (c == '0') spec.zero = true;
+            if (c == '+') directive.plus = true;
+            else if (c == '-') directive.minus = true;
+            else if (c == '0') directive.zero = true;
             else if (c != ' ' && c != '#') break;
         }
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-            spec.width = spec.width * 10 + static_cast<size_t>(format[i] - '0');
+            directive.width = directive.width * 10 + static_cast<size_t>(format[i] - '0');
             ++i;
         }
         if (i >= format.size()) {
@@ -248,27 +248,27 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args) {
         char32_t r;
         size_t n = decodeRune(format, i, r);
         if (n == 0) n = 1;
-        spec.verb = format.substr(i, n);
+        directive.verb = format.substr(i, n);
         i += n;
 
-        if (spec.verb == "%") {
+        if (directive.verb == "%") {
             out += '%';
             continue;
         }
         if (next >= args.size()) {
             out += "%!";
-            out.append(spec.verb);
+            out.append(directive.verb);
             out += "(MISSING)";
             continue;
         }
         const Arg& a = args[next++];
         std::string text;
         bool numeric = false;
-        if (render(a, spec, text, numeric)) {
-            out += pad(std::move(text), spec, numeric);
+        if (render(a, directive, text, numeric)) {
+            out += pad(std::move(text), directive, numeric);
         } else {
             out += "%!";
-            out.append(spec.verb);
+            out.append(directive.verb);
             out += "(";
             out += typeName(a);
             out += "=";
