@@ -93,8 +93,14 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     PROCESS_INFORMATION pi{};
     auto start = std::chrono::steady_clock::now();
     RunResult r;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                        env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    // Wine now and then refuses a start while its server is busy with another; a second try goes through.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt) Sleep(250);
+        started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                 env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    }
+    if (!started) {
         r.err = "CreateProcessW failed: " + platform::win32::ErrorText(GetLastError());
         return r;
     }
