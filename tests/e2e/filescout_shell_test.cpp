@@ -76,7 +76,7 @@ TEST(FileScoutShell, FailedReadsAreAnsweredOnceAndAtOnce) {
                                        "ErrFileSystemLogMsgListener\n");
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         // The detailed form names the function that made the exception, with its file and line.
-        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\t\t[^\n]*receiveRequest[^\n]*\n\t[^\n]+:[1-9][0-9]*\n")))
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n\t\t[^\n]*answerFailedRead[^\n]*\n\t[^\n]+:[1-9][0-9]*\n")))
             << r.out;
         if (!c.inner.empty()) {
             EXPECT_EQ(r.out.substr(r.out.size() - c.inner.size()), c.inner);

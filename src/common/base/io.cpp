@@ -1,10 +1,25 @@
-// In-memory readers and the read-to-end helper.
+// In-memory readers, the read-to-end helper and the deadline error.
 #include "common/base/io.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace common {
+namespace {
+
+class deadlineExceeded final : public ErrorValue {
+public:
+    std::string Error() const override { return "read: deadline exceeded"; }
+};
+
+}  // namespace
+
+Error DeadlineExceeded() {
+    static const Error exceeded(std::make_shared<const deadlineExceeded>());
+    return exceeded;
+}
+
+bool IsDeadlineExceeded(const Error& error) { return error.As<deadlineExceeded>() != nullptr; }
 
 Result<size_t> StringReader::Read(std::span<char> buf) {
     size_t n = std::min(buf.size(), data_.size() - pos_);

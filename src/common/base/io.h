@@ -1,7 +1,9 @@
 // Byte stream interfaces shared by the transport, the logger and the platform's standard streams.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,20 @@ public:
     virtual ~Reader() = default;
     virtual Result<size_t> Read(std::span<char> buf) = 0;
 };
+
+// When a reader stops waiting for input; none means it waits as long as it takes.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// A reader that can stop waiting at a deadline: a Read that would still be waiting for input when the
+// deadline passes fails with DeadlineExceeded(). Input that is already there is read at any time before it.
+class DeadlineReader : public Reader {
+public:
+    virtual void SetReadDeadline(Deadline deadline) = 0;
+};
+
+// The error of a read whose deadline passed, and its test.
+Error DeadlineExceeded();
+bool IsDeadlineExceeded(const Error& error);
 
 // A sink of bytes. Write writes all of data or fails.
 class Writer {

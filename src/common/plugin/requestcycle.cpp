@@ -1,7 +1,9 @@
-// The one-request cycle: the reader task hands over a request or answers a failed read itself; the main
-// task answers the request, the unmatched path or the time-out. Exactly one answer leaves the process.
+// The one-request cycle. Exactly one answer leaves the process: to the request, its unmatched path, a failed
+// read or the time-out. Where standard input can stop waiting at a deadline, all of it runs on the calling
+// task; elsewhere a reader task hands over the request or answers a failed read itself, racing the timer.
 #include "common/plugin/requestcycle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,24 +33,6 @@ bool claimAnswer(cycleState& st) {
     return true;
 }
 
-void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr logger, CycleTexts texts,
-                    std::shared_ptr<cycleState> st) {
-    auto received = server->ReceiveRequest();
-    std::unique_lock lock(st->mu);
-    if (received) {
-        st->request = std::move(*received);
-        st->cv.notify_all();
-        return;
-    }
-    if (!claimAnswer(*st)) return;  // the time-out answer has been written already
-    lock.unlock();
-    common::Error err = exception::New(texts.listenerCode, received.error());
-    SendErrorResponse(*server, *logger, texts, 500, nullptr, err);
-    lock.lock();
-    st->readerAnswered = true;
-    st->cv.notify_all();
-}
-
 void answerRequest(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts,
                    protocol::Request& request) {
     if (!request.Route) {
@@ -63,6 +47,44 @@ void answerRequest(protocol::Server& server, logging::Logger& logger, const Cycl
         return;
     }
     if (auto sent = server.SendResponse(*result.response); !sent) logger.Errorf(texts.sendFailed, sent.error());
+}
+
+void answerFailedRead(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts,
+                      const common::Error& readError) {
+    SendErrorResponse(server, logger, texts, 500, nullptr, exception::New(texts.listenerCode, readError));
+}
+
+void answerTimeout(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
+    common::Error notReceived("ErrRequestNotReceive");
+    logger.Errorf(texts.handleFailed, notReceived);
+    SendErrorResponse(server, logger, texts, 500, nullptr, notReceived);
+}
+
+void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr logger, CycleTexts texts,
+                    std::shared_ptr<cycleState> st) {
+    auto received = server->ReceiveRequest();
+    std::unique_lock lock(st->mu);
+    if (received) {
+        st->request = std::move(*received);
+        st->cv.notify_all();
+        return;
+    }
+    if (!claimAnswer(*st)) return;  // the time-out answer has been written already
+    lock.unlock();
+    answerFailedRead(*server, *logger, texts, received.error());
+    lock.lock();
+    st->readerAnswered = true;
+    st->cv.notify_all();
+}
+
+// The cycle without a second task: the request stream itself gives up at the deadline.
+void answerOnThisTask(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
+    auto received = server.ReceiveRequest();
+    // Once the head is in, the route reads the body without a limit, as it does after a hand-over.
+    server.SetReadDeadline(std::nullopt);
+    if (received) answerRequest(server, logger, texts, **received);
+    else if (common::IsDeadlineExceeded(received.error())) answerTimeout(server, logger, texts);
+    else answerFailedRead(server, logger, texts, received.error());
 }
 
 }  // namespace
@@ -83,10 +105,15 @@ void HandleRequest(const std::shared_ptr<protocol::Server>& server, const loggin
     std::chrono::nanoseconds timeout = 5s;
     if (auto parsed = common::ParseDuration(requestTimeout); parsed) timeout = *parsed;
     else logger->Errorf(texts.parseTimeout, parsed.error());
+    // Capped so that the deadline stays inside the clock's range: a century is as good as never.
+    timeout = std::clamp<std::chrono::nanoseconds>(timeout, 0s, std::chrono::years(100));
     auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::max(timeout, std::chrono::nanoseconds::zero()));
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
 
+    if (server->SetReadDeadline(deadline)) {
+        answerOnThisTask(*server, *logger, texts);
+        return;
+    }
     auto st = std::make_shared<cycleState>();
     // The reader is never joined: it may stay blocked on standard input until the process ends.
     std::thread(receiveRequest, server, logger, texts, st).detach();
@@ -107,9 +134,7 @@ void HandleRequest(const std::shared_ptr<protocol::Server>& server, const loggin
     }
     claimAnswer(*st);
     lock.unlock();
-    common::Error notReceived("ErrRequestNotReceive");
-    logger->Errorf(texts.handleFailed, notReceived);
-    SendErrorResponse(*server, *logger, texts, 500, nullptr, notReceived);
+    answerTimeout(*server, *logger, texts);
 }
 
 }  // namespace plugin

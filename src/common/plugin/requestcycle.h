@@ -1,4 +1,5 @@
-// The one-request cycle both plugins run: a reader task and a timer race, exactly one answer is written.
+// The one-request cycle both plugins run: the request races the configured time limit, exactly one answer
+// is written.
 #pragma once
 
 #include <memory>
@@ -23,8 +24,9 @@ struct CycleTexts {
 };
 
 // Reads one request from server (racing the configured timeout), runs its route and writes one answer.
-// Returns once an answer has been written or attempted; the reader task may still be blocked on its input,
-// and the caller ends the process without waiting for it.
+// Returns once an answer has been written or attempted. Where the request stream cannot stop waiting at a
+// deadline, a reader task reads it and may still be blocked on its input: the caller ends the process
+// without waiting for it.
 void HandleRequest(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
                    const CycleTexts& texts, std::string_view requestTimeout);
 

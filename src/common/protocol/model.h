@@ -84,6 +84,9 @@ public:
     // Writes the response; concurrent calls are serialised so answers never interleave.
     virtual common::Status SendResponse(Response& response) = 0;
     virtual void SetReqRespStream(std::shared_ptr<common::Reader> reader, std::shared_ptr<common::Writer> writer) = 0;
+    // Makes request reads stop at deadline (none: wait as long as it takes). False, with nothing changed,
+    // when the request stream cannot stop waiting by itself.
+    virtual bool SetReadDeadline(common::Deadline) { return false; }
 };
 
 }  // namespace protocol

@@ -17,19 +17,38 @@ namespace {
 
 common::Error errnoError(const char* op, int err) { return common::Error(std::string(op) + ": " + std::strerror(err)); }
 
-class fdReader final : public common::Reader {
+// Reads block; with a deadline set, poll waits for input first and gives up when the deadline passes.
+// Used by one task at a time.
+class fdReader final : public common::DeadlineReader {
 public:
     explicit fdReader(int fd) : fd_(fd) {}
     common::Result<size_t> Read(std::span<char> buf) override {
         for (;;) {
+            if (deadline_) TRY(awaitInput());
             ssize_t n = ::read(fd_, buf.data(), buf.size());
             if (n >= 0) return static_cast<size_t>(n);
             if (errno != EINTR) return common::Fail(errnoError("read", errno));
         }
     }
+    void SetReadDeadline(common::Deadline deadline) override { deadline_ = deadline; }
 
 private:
+    // Returns once a read will not block: input, its end or an error is there (read then reports which).
+    common::Status awaitInput() {
+        for (;;) {
+            auto left = *deadline_ - std::chrono::steady_clock::now();
+            if (left <= left.zero()) return common::Fail(common::DeadlineExceeded());
+            // Whole milliseconds rounded up, so that a wake-up never comes before the deadline.
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd p{fd_, POLLIN, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+            if (ready > 0) return {};
+            if (ready < 0 && errno != EINTR) return common::Fail(errnoError("poll", errno));
+        }
+    }
+
     int fd_;
+    common::Deadline deadline_;
 };
 
 class fdWriter final : public common::Writer {

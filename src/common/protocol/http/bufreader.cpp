@@ -16,6 +16,13 @@ common::Result<size_t> BufferedReader::fill() {
     return w_;
 }
 
+bool BufferedReader::SetReadDeadline(common::Deadline deadline) {
+    auto* timed = dynamic_cast<common::DeadlineReader*>(source_.get());
+    if (!timed) return false;
+    timed->SetReadDeadline(deadline);
+    return true;
+}
+
 common::Result<size_t> BufferedReader::Read(std::span<char> buf) {
     if (buf.empty()) return size_t{0};
     if (r_ == w_) {

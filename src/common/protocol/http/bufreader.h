@@ -24,6 +24,9 @@ public:
 
     size_t Size() const { return buf_.size(); }
 
+    // Passes a deadline on to the source; false when the source cannot stop at one.
+    bool SetReadDeadline(common::Deadline deadline);
+
 private:
     // Refills the empty buffer from the source; 0 at the end of the source.
     common::Result<size_t> fill();

@@ -60,6 +60,11 @@ public:
         resStream = std::move(writer);
     }
 
+    bool SetReadDeadline(common::Deadline deadline) override {
+        auto in = requestStream();
+        return in && in->SetReadDeadline(deadline);
+    }
+
 private:
     std::shared_ptr<BufferedReader> requestStream() {
         std::lock_guard lock(streamsMu_);
