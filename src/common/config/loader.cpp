@@ -1,9 +1,6 @@
 // Configuration loading: defaults and environment first, then the first JSON value of the file over them.
 #include "common/config/loader.h"
 
-
-#include <sstream>
-
 #include "common/base/ascii.h"
 #include "common/jsoninput.h"
 #include "common/logging/logger.h"
@@ -74,8 +71,10 @@ common::Status decodeFirstValue(const std::string& text, std::span<const Leaf> l
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return common::Fail("EOF");
     Json doc;
     try {
-        std::istringstream in(text);
-        in >> doc;  // one value; whatever follows it is not read
+        // One value; whatever follows it is not read (strict off). Parsed from the text itself rather than
+        // through a string stream, which would set up the locale machinery on every start.
+        nlohmann::detail::json_sax_dom_parser<Json> dom(doc, true);
+        Json::sax_parse(text, &dom, Json::input_format_t::json, false);
     } catch (const Json::exception& e) {
         std::string what = e.what();
         if (what.find("unexpected end of input") != std::string::npos) return common::Fail("unexpected EOF");
