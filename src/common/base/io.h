@@ -23,7 +23,7 @@ public:
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // A reader that can stop waiting at a deadline: a Read that would still be waiting for input when the
-// deadline passes fails with DeadlineExceeded(). Input that is already there is read at any time before it.
+// deadline passes fails with DeadlineExceeded().
 class DeadlineReader : public Reader {
 public:
     virtual void SetReadDeadline(Deadline deadline) = 0;

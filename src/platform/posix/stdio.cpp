@@ -17,14 +17,29 @@ namespace {
 
 common::Error errnoError(const char* op, int err) { return common::Error(std::string(op) + ": " + std::strerror(err)); }
 
-// Reads block; with a deadline set, poll waits for input first and gives up when the deadline passes.
+// Waits until fd is ready for events, or has hung up or failed (which the next read or write reports).
+// False once deadline has passed without that; fd is looked at even when the deadline has passed already.
+common::Result<bool> awaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+        // Whole milliseconds rounded up, so that a wake-up never comes before the deadline.
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd p{fd, events, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return common::Fail(errnoError("poll", errno));
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+// Reads block; with a deadline set, each read first waits for input no longer than that.
 // Used by one task at a time.
 class fdReader final : public common::DeadlineReader {
 public:
     explicit fdReader(int fd) : fd_(fd) {}
     common::Result<size_t> Read(std::span<char> buf) override {
         for (;;) {
-            if (deadline_) TRY(awaitInput());
+            if (deadline_ && !TRY(awaitReady(fd_, POLLIN, *deadline_))) return common::Fail(common::DeadlineExceeded());
             ssize_t n = ::read(fd_, buf.data(), buf.size());
             if (n >= 0) return static_cast<size_t>(n);
             if (errno != EINTR) return common::Fail(errnoError("read", errno));
@@ -33,20 +48,6 @@ public:
     void SetReadDeadline(common::Deadline deadline) override { deadline_ = deadline; }
 
 private:
-    // Returns once a read will not block: input, its end or an error is there (read then reports which).
-    common::Status awaitInput() {
-        for (;;) {
-            auto left = *deadline_ - std::chrono::steady_clock::now();
-            if (left <= left.zero()) return common::Fail(common::DeadlineExceeded());
-            // Whole milliseconds rounded up, so that a wake-up never comes before the deadline.
-            auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, INT_MAX)));
-            if (ready > 0) return {};
-            if (ready < 0 && errno != EINTR) return common::Fail(errnoError("poll", errno));
-        }
-    }
-
     int fd_;
     common::Deadline deadline_;
 };
@@ -84,12 +85,7 @@ public:
         std::lock_guard lock(mu_);
         auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::milliseconds(0) : stallLimit);
         while (!data.empty()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLOUT, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return common::Fail(errnoError("poll", errno));
-            if (ready == 0) {
+            if (!TRY(awaitReady(fd_, POLLOUT, deadline))) {
                 stalled_ = true;
                 return common::Fail("write: standard error is full and not being read");
             }
