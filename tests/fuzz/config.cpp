@@ -14,21 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/ascii.h"
 #include "filescout/model/config.h"
 #include "fuzz_check.h"
 
 namespace {
 
 using Json = nlohmann::json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The settings of filescout's file, by their JSON path.
 const std::vector<std::vector<std::string>> leafPaths = {
@@ -98,7 +90,7 @@ private:
         const frame& f = frames_.back();
         for (const auto& l : leafPaths) {
             if (l.size() <= f.path.size() || !std::equal(f.path.begin(), f.path.end(), l.begin())) continue;
-            if (equalFold(l[f.path.size()], f.key)) {
+            if (common::EqualFold(l[f.path.size()], f.key)) {
                 return std::vector<std::string>(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(f.path.size() + 1));
             }
         }

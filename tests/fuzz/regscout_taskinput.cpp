@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/ascii.h"
 #include "common/base64.h"
 #include "common/jsontext.h"
 #include "fuzz_check.h"
@@ -36,15 +37,6 @@ std::string jsonList(const std::vector<RegEntry>& entries) {
     return out + "]";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The entries an array of objects stands for, read from the parser's events in document order.
 class Reference : public nlohmann::json_sax<nlohmann::json> {
 public:
@@ -70,7 +62,7 @@ public:
     }
     bool key(string_t& k) override {
         if (depth_ == 2) {
-            member_ = equalFold(k, "root") ? root : equalFold(k, "key") ? key_ : equalFold(k, "values") ? values : none;
+            member_ = common::EqualFold(k, "root") ? root : common::EqualFold(k, "key") ? key_ : common::EqualFold(k, "values") ? values : none;
         }
         return true;
     }
