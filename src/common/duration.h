@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace common {
 

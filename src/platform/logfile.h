@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/base/error.h"
-#include "common/base/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 #include "filescout/model/config.h"
 #include "fuzz_check.h"
 

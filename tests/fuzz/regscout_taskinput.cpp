@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 #include "common/base64.h"
 #include "common/jsontext.h"
 #include "fuzz_check.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/base/format.h"
+#include "base/format.h"
 
 namespace {
 

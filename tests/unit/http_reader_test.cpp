@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/protocol/http/bufreader.h"
 #include "common/protocol/http/raw.h"
 #include "common/protocol/http/server.h"

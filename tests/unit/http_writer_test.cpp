@@ -6,7 +6,7 @@
 #include <regex>
 #include <thread>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/exception/exception.h"
 #include "common/protocol/http/server.h"
 

@@ -1,7 +1,7 @@
 // In-memory streams and the read-to-end helper.
 #include <gtest/gtest.h>
 
-#include "common/base/io.h"
+#include "base/io.h"
 
 TEST(ReadAll, ReadsEveryByteOfALargeStream) {
     std::string big(10000, 'x');

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/logging/logWriterImpl.h"
 #include "common/logging/loggerImpl.h"
 

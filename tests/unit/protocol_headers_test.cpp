@@ -1,7 +1,7 @@
 // Headers operations and SetError, the error answer every failure path of the plugins goes through.
 #include <gtest/gtest.h>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/exception/exception.h"
 #include "common/protocol/model.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/logging/dummyLogger.h"
 #include "common/plugin/requestcycle.h"
 #include "common/protocol/http/server.h"

@@ -1,7 +1,7 @@
 // Route matching of the stream transport: templates, decoded paths, registration order.
 #include <gtest/gtest.h>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/protocol/http/server.h"
 
 namespace {

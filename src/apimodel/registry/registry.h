@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apimodel/registry/value.h"
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/jsontext.h"
 
 namespace registry {

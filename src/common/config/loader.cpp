@@ -1,7 +1,7 @@
 // Configuration loading: defaults and environment first, then the first JSON value of the file over them.
 #include "common/config/loader.h"
 
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 #include "common/jsoninput.h"
 #include "common/logging/logger.h"
 #include "platform/env.h"

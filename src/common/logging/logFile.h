@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "platform/logfile.h"
 
 namespace logging {

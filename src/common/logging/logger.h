@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/error.h"
-#include "common/base/format.h"
-#include "common/base/io.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/io.h"
 
 namespace logging {
 

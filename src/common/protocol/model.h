@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/error.h"
-#include "common/base/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace protocol {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apimodel/filesystem/entry.h"
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/logging/logger.h"
 #include "common/protocol/model.h"
 #include "filescout/model/config.h"

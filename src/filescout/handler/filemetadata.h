@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apimodel/filesystem/entry.h"
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/logging/logger.h"
 #include "platform/filestat.h"
 #include "platform/versioninfo.h"

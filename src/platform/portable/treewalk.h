@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace platform::portable {
 

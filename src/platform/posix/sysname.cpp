@@ -3,7 +3,7 @@
 
 #include <sys/utsname.h>
 
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "regscout/model/config.h"
 #include "regscout/model/reg.h"
 

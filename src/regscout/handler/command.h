@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apimodel/registry/registry.h"
-#include "common/base/error.h"
+#include "base/error.h"
 #include "common/logging/logger.h"
 #include "common/protocol/model.h"
 #include "regscout/model/config.h"

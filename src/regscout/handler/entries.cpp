@@ -1,5 +1,5 @@
 // Decoding the task input's JSON array of registry entries.
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 #include "common/jsoninput.h"
 #include "regscout/handler/command.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace regscout::model {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "common/base/error.h"
+#include "base/error.h"
 #include "regscout/model/reg.h"
 #include "regscout/regfile/hive.h"
 

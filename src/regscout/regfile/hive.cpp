@@ -1,7 +1,7 @@
 // The in-memory registry tree.
 #include "regscout/regfile/hive.h"
 
-#include "common/base/ascii.h"
+#include "base/ascii.h"
 #include "regscout/winreg/win.h"
 
 namespace regscout::regfile {

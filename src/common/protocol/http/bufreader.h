@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/io.h"
+#include "base/io.h"
 
 namespace protocol::http {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "common/base/io.h"
+#include "base/io.h"
 #include "common/protocol/model.h"
 
 namespace protocol::http {

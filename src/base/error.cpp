@@ -1,5 +1,5 @@
 // Plain errors: known by their message alone.
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace common {
 namespace {

@@ -1,5 +1,5 @@
 // In-memory readers, the read-to-end helper and the deadline error.
-#include "common/base/io.h"
+#include "base/io.h"
 
 #include <algorithm>
 #include <cstring>

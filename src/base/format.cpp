@@ -1,5 +1,5 @@
 // printf-style formatting with the verbs the logger and the error texts use; mismatches render in place.
-#include "common/base/format.h"
+#include "base/format.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/base/error.h"
+#include "base/error.h"
 
 namespace common {
 
