@@ -119,15 +119,14 @@ TEST(RegScout, ExportsInEitherEncodingAnswerLikeTheRegistry) {
 
 TEST(RegScout, LiveRegistryAnswersTheImportedFixture) {
     if (!platform::registry::Available()) GTEST_SKIP() << "no registry on this platform";
+    // The ctest fixture "live_registry" imports the export into the 64-bit view before this test (and removes it
+    // after), with the 64-bit reg.exe whatever this program's word size.
     const uint32_t hklm = 0x80000002;
-    ASSERT_EQ(testsupport::DeleteRegistryTree(hklm, "SOFTWARE\\RegscoutFixture"), "");
-    ASSERT_EQ(testsupport::ImportRegistryFile(fixture("regscout_types.reg")), "");
     // The import pads a 3-byte DWORD to four; the odd length is written as it is.
     ASSERT_EQ(testsupport::SetRegistryValue(hklm, "SOFTWARE\\RegscoutFixture", "Dword3Bytes", 4, "\x01\x02\x03"), "");
     TempDir dir;
     std::string cfg = dir.Write("cfg.json", "{}");
     expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
-    EXPECT_EQ(testsupport::DeleteRegistryTree(hklm, "SOFTWARE\\RegscoutFixture"), "");
 }
 
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {

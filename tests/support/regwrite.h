@@ -1,5 +1,5 @@
-// Test-only registry writes (the programs themselves never write): values of any type and length, key removal,
-// and importing an export with the system's reg.exe. Only where there is a registry; elsewhere calls fail.
+// Test-only registry writes (the programs themselves never write): values of any type and length, and key
+// removal. Only where there is a registry; elsewhere calls fail.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,5 @@ std::string SetRegistryValue(uint32_t root, const std::string& path, const std::
 
 // Removes the key and everything below it in the 64-bit view; a missing key is no error.
 std::string DeleteRegistryTree(uint32_t root, const std::string& path);
-
-// Runs "reg import <file> /reg:64"; returns an error text with reg.exe's output, or the empty text.
-std::string ImportRegistryFile(const std::string& file);
 
 }  // namespace testsupport

@@ -9,6 +9,4 @@ std::string SetRegistryValue(uint32_t, const std::string&, const std::string&, u
 
 std::string DeleteRegistryTree(uint32_t, const std::string&) { return "no registry on this platform"; }
 
-std::string ImportRegistryFile(const std::string&) { return "no registry on this platform"; }
-
 }  // namespace testsupport

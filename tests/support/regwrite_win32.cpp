@@ -1,9 +1,8 @@
-// Registry writes for tests: RegCreateKeyExW / RegSetValueExW / RegDeleteTreeW, and reg.exe for imports.
+// Registry writes for tests: RegCreateKeyExW / RegSetValueExW / RegDeleteTreeW.
 #include "support/regwrite.h"
 
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
-#include "support/process.h"
 
 namespace testsupport {
 namespace {
@@ -37,15 +36,6 @@ std::string DeleteRegistryTree(uint32_t root, const std::string& path) {
     if (rc != ERROR_SUCCESS) return "RegDeleteTreeW: " + errorText(rc);
     rc = RegDeleteKeyExW(rootHandle(root), platform::win32::Widen(path).c_str(), KEY_WOW64_64KEY, 0);
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? std::string() : "RegDeleteKeyExW: " + errorText(rc);
-}
-
-std::string ImportRegistryFile(const std::string& file) {
-    wchar_t dir[MAX_PATH];
-    UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-    std::string reg = platform::win32::Narrow(std::wstring_view(dir, n)) + "\\reg.exe";
-    RunResult r = Run(reg, {"import", file, "/reg:64"});
-    if (r.exitCode == 0) return {};
-    return "reg import failed (" + std::to_string(r.exitCode) + "): " + r.out + r.err;
 }
 
 }  // namespace testsupport
