@@ -103,8 +103,11 @@ struct hiveCloser {
 std::string fill(hive_h* h, hive_node_h node, const HiveKeySpec& key) {
     std::vector<hive_set_value> values;
     for (const HiveValueSpec& v : key.values) {
-        values.push_back({const_cast<char*>(v.name.c_str()), static_cast<hive_type>(v.type), v.bytes.size(),
-                          const_cast<char*>(v.bytes.data())});
+        hive_set_value set{const_cast<char*>(v.name.c_str()), {}, v.bytes.size(), const_cast<char*>(v.bytes.data())};
+        // Types outside the enum's values (as the registry allows) are stored by their bytes.
+        static_assert(sizeof set.t == sizeof v.type);
+        std::memcpy(&set.t, &v.type, sizeof set.t);
+        values.push_back(set);
     }
     if (!values.empty() && hivex_node_set_values(h, node, values.size(), values.data(), 0) != 0) {
         return errnoText(("values of " + key.name).c_str());

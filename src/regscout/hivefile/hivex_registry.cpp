@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -79,7 +80,11 @@ private:
         size_t size = 0;
         Owned data(hivex_value_value(hive_.get(), value, &type, &size));
         if (!data) return std::nullopt;
-        return winreg::ValueText(static_cast<uint32_t>(type), std::string_view(data.get(), size));
+        // Any 32-bit number can come back, most of them outside the enum's values: take its bytes, not its value.
+        static_assert(sizeof type == sizeof(uint32_t));
+        uint32_t number = 0;
+        std::memcpy(&number, &type, sizeof number);
+        return winreg::ValueText(number, std::string_view(data.get(), size));
     }
 
     HiveHandle hive_;
