@@ -53,7 +53,8 @@ std::string join(const std::vector<std::string>& levels) {
     return out;
 }
 
-uint32_t typeNumber(hive_type t) {
+// By reference: the number may lie outside the enum's values, so it is taken by its bytes, never loaded as one.
+uint32_t typeNumber(const hive_type& t) {
     uint32_t n = 0;
     std::memcpy(&n, &t, sizeof n);
     return n;
