@@ -21,10 +21,12 @@ struct hiveCloser {
 };
 using HiveHandle = std::unique_ptr<hive_h, hiveCloser>;
 
+// What hivex hands out is malloc'd and freed by the caller.
 struct freeCloser {
-    void operator()(char* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
-using Owned = std::unique_ptr<char, freeCloser>;
+template <class T>
+using Owned = std::unique_ptr<T, freeCloser>;
 
 std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
@@ -78,7 +80,7 @@ private:
         if (!value) return std::nullopt;
         hive_type type{};
         size_t size = 0;
-        Owned data(hivex_value_value(hive_.get(), value, &type, &size));
+        Owned<char> data(hivex_value_value(hive_.get(), value, &type, &size));
         if (!data) return std::nullopt;
         // Any 32-bit number can come back, most of them outside the enum's values: take its bytes, not its value.
         static_assert(sizeof type == sizeof(uint32_t));
@@ -105,9 +107,9 @@ common::Result<std::shared_ptr<model::RegistryFetcher>> LoadHive(const std::stri
     // hivex checks the header, the bins and the root key's cell; a root whose name or key list cannot be read
     // would make every lookup fail, so it is refused here rather than answered as an empty registry.
     hive_node_h root = hivex_root(hive.get());
-    Owned rootName(root ? hivex_node_name(hive.get(), root) : nullptr);
+    Owned<char> rootName(root ? hivex_node_name(hive.get(), root) : nullptr);
     if (!rootName) return common::Fail(path + ": damaged registry hive: the root key's name cannot be read (" + errnoText() + ")");
-    Owned children(reinterpret_cast<char*>(hivex_node_children(hive.get(), root)));
+    Owned<hive_node_h> children(hivex_node_children(hive.get(), root));
     if (!children) return common::Fail(path + ": damaged registry hive: the root key's subkeys cannot be read (" + errnoText() + ")");
     return std::make_shared<hiveRegistry>(std::move(hive), std::move(mount));
 }
