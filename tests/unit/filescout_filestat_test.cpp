@@ -117,6 +117,15 @@ TEST(FilescoutTreeSize, HostLinksAreNotFollowed) {
     EXPECT_TRUE(linked->isDirectory);
 }
 
+// Names with a trailing dot or space, made by the build host: the walk takes each entry's status by the
+// name it listed, which only the \\?\ form of a path keeps whole on Windows.
+TEST(FilescoutTreeSize, NamesEndingInADotOrSpaceAreCounted) {
+    fs::path names = fs::path(testsupport::ExecutableDir()) / "fixtures" / "names";
+    auto total = platform::TreeSize(utf8(names));
+    ASSERT_TRUE(total) << total.error().Message();
+    EXPECT_EQ(*total, 3 + 5 + 1);
+}
+
 TEST(FilescoutStat, ReportsKindSizeAndTimes) {
     Tree t;
     fs::path nonAscii = t.root / fs::path(u8"donn\u00e9es-\u03b2") / fs::path(u8"\u00e9t\u00e9.txt");
