@@ -1,6 +1,8 @@
 // Task input, the per-path loop and the command's responses.
 #include "filescout/handler/command.h"
 
+#include <algorithm>
+
 #include "common/base64.h"
 #include "filescout/handler/envref.h"
 #include "filescout/handler/filemetadata.h"
@@ -11,8 +13,7 @@ namespace {
 
 using apimodel::filesystem::Entry;
 
-// The least an entry takes in the answer besides its path: {"path":"","exists":false,"platform":"windows"},
-// so that the answer is mostly made in a buffer of its final size.
+// The least an entry takes in the answer: {"path":"","exists":false,"platform":"windows"}.
 constexpr size_t leastEntryBytes = 48;
 
 }  // namespace
@@ -47,8 +48,11 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
             std::optional<std::string> expanded = isPathWithEnvVariable(path);
             gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
             entry.Path = std::move(path);
-            if (json.size() > 1) json += ',';
+            const bool first = json.size() == 1;
+            if (!first) json += ',';
             apimodel::filesystem::AppendJson(json, entry);
+            // Entries of one list tend to be alike: room for all of them at the size of the first.
+            if (first) json.reserve(std::max(json.capacity(), json.size() * paths->size() + 1));
         });
         json += ']';
     }

@@ -1,6 +1,7 @@
 // The registry command's request handling and responses.
 #include "regscout/handler/command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -9,9 +10,7 @@
 namespace regscout::handler {
 namespace {
 
-// The least a record takes in the answer besides its path:
-// {"path":"","exist":false,"timestamp":"2019-03-04T05:06:07.1234567Z"}, so that the answer is mostly made
-// in a buffer of its final size.
+// The least a record takes in the answer: {"path":"","exist":false,"timestamp":"2019-03-04T05:06:07Z"}.
 constexpr size_t leastRecordBytes = 60;
 
 }  // namespace
@@ -43,8 +42,11 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     common::Status encoded;
     entries->ForEach([&](const model::RegEntry& entry) {
         if (!encoded) return;
-        if (json.size() > 1) json += ',';
+        const bool first = json.size() == 1;
+        if (!first) json += ',';
         encoded = registry::AppendDataJson(json, lookup(entry, is64, now));
+        // Records of one list tend to be alike: room for all of them at the size of the first.
+        if (first) json.reserve(std::max(json.capacity(), json.size() * entries->size() + 1));
     });
     if (!encoded) return errorResponse(encoded.error());
     json += ']';
