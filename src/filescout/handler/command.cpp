@@ -52,7 +52,9 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
             if (!first) json += ',';
             apimodel::filesystem::AppendJson(json, entry);
             // Entries of one list tend to be alike: room for all of them at the size of the first.
-            if (first) json.reserve(std::max(json.capacity(), json.size() * paths->size() + 1));
+            if (first && json.size() < json.max_size() / paths->size()) {
+                json.reserve(std::max(json.capacity(), json.size() * paths->size() + 1));
+            }
         });
         json += ']';
     }

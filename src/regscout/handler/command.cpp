@@ -46,7 +46,9 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
         if (!first) json += ',';
         encoded = registry::AppendDataJson(json, lookup(entry, is64, now));
         // Records of one list tend to be alike: room for all of them at the size of the first.
-        if (first) json.reserve(std::max(json.capacity(), json.size() * entries->size() + 1));
+        if (first && json.size() < json.max_size() / entries->size()) {
+            json.reserve(std::max(json.capacity(), json.size() * entries->size() + 1));
+        }
     });
     if (!encoded) return errorResponse(encoded.error());
     json += ']';
