@@ -123,7 +123,8 @@ TEST(BoundedWork, MemoryFollowsTheBodyAndTheAnswer) {
         EXPECT_EQ(count(r.out, "{\"path\":\"\","), 1000000u);
         RecordProperty(std::string(p.name) + "PeakMB", std::to_string(r.peakMemoryBytes >> 20));
         RecordProperty(std::string(p.name) + "AnswerMB", std::to_string(answer >> 20));
-        if (r.peakMemoryBytes == 0) continue;  // not measured here
+        // Not measured here, or measured with the sanitizers' shadow memory and quarantine on top.
+        if (r.peakMemoryBytes == 0 || SCOUT_SANITIZED) continue;
         EXPECT_LT(r.peakMemoryBytes, 2 * nulls.size() + 2 * answer + (40u << 20))
             << "peak " << (r.peakMemoryBytes >> 20) << " MB for a body of " << (nulls.size() >> 20) << " MB and an answer of "
             << (answer >> 20) << " MB";
