@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -47,11 +49,13 @@ class walk {
 
 public:
     walk(const Context& context, unsigned maxThreads)
-        : context_(context), maxThreads_(std::clamp(maxThreads, 1u, MostThreads)) {}
+        : context_(context), maxThreads_(std::clamp(maxThreads, 1u, MostThreads)) {
+        threads_.reserve(MostThreads);  // so that keeping a started thread cannot fail
+    }
 
     common::Result<int64_t> Run(Dir root) {
         pending_.push_back(std::move(root));
-        work();
+        guarded();
         // Once the walk has ended or stopped, no thread decides on a new one; wait for those decided on.
         std::vector<std::thread> threads;
         {
@@ -60,11 +64,25 @@ public:
             threads.swap(threads_);
         }
         for (std::thread& t : threads) t.join();
+        // Running out of memory on any thread is the caller's to answer, as it would be on its own.
+        if (thrown_) std::rethrow_exception(thrown_);
         if (error_) return common::Fail(std::move(*error_));
         return total_;
     }
 
 private:
+    // work(), with an allocation failure ending the walk for every thread instead of the process.
+    void guarded() {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mu_);
+            if (!thrown_) thrown_ = std::current_exception();
+            stop_.store(true, std::memory_order_relaxed);
+            cv_.notify_all();
+        }
+    }
+
     void work() {
         Lister lister(context_);
         std::vector<Dir> found;
@@ -142,8 +160,9 @@ private:
     std::vector<std::thread> start(size_t n) {
         std::vector<std::thread> started;
         try {
-            for (size_t i = 0; i < n; ++i) started.emplace_back([this] { work(); });
+            for (size_t i = 0; i < n; ++i) started.emplace_back([this] { guarded(); });
         } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
         return started;
     }
@@ -161,6 +180,7 @@ private:
     size_t seen_ = 0;
     int64_t total_ = 0;
     std::optional<common::Error> error_;
+    std::exception_ptr thrown_;
 };
 
 }  // namespace treewalk
