@@ -83,7 +83,7 @@ TEST(OutOfMemory, EveryAllocationOfARequestMayFail) {
     dir.Write("tree/sub/b.bin", std::string(20, 'b'));
     const std::string paths = "[\"" + (dir.path() / "tree").generic_string() + "\",\"%PATH%/missing\",null]";
     static filescout::model::FileSystemPluginConfig fsCfg{{"/filesystem/command"}, {"/filesystem"}, "5s", "INFO"};
-    static regscout::model::RegistryPluginConfig regCfg{{"/registry/keyValue"}, {"/registry/data"}, "ERROR", "5s", ""};
+    static regscout::model::RegistryPluginConfig regCfg{{"/registry/keyValue"}, {"/registry/data"}, "ERROR", "5s", "", ""};
     regscout::handler::RegFetcher = regscout::model::RegMock;
     auto post = [](const std::string& route, const std::string& body) {
         return "POST " + route + " HTTP/1.1\r\nX-Request-Id: 9\r\nContent-Length: " + std::to_string(body.size()) +
