@@ -2,8 +2,10 @@
 # mapped away (source locations, debug information), the PE header gets no link time stamp and archives
 # carry no dates or owners. Dates come only from SOURCE_DATE_EPOCH (which scripts/release sets from the
 # commit); nothing in the code reads the clock at build time.
-# The build folder is listed last so that it wins over the source folder that contains it.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+# The compiler takes the last map that fits: the build folder's (often inside the source folder) before the
+# source folder's, and a folder's files before the folder itself (the compiler's working directory).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 if(WIN32)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()

@@ -6,7 +6,7 @@
 
 # True when a key and a certificate are given.
 function(scout_signing_wanted out)
-  if(DEFINED ENV{SCOUT_SIGN_KEY} AND DEFINED ENV{SCOUT_SIGN_CERT})
+  if(NOT "$ENV{SCOUT_SIGN_KEY}" STREQUAL "" AND NOT "$ENV{SCOUT_SIGN_CERT}" STREQUAL "")
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)
@@ -17,10 +17,10 @@ function(scout_sign file)
   find_program(osslsigncode osslsigncode REQUIRED)
   get_filename_component(name ${file} NAME_WE)
   set(args sign -h sha256 -n ${name} -certs $ENV{SCOUT_SIGN_CERT} -key $ENV{SCOUT_SIGN_KEY})
-  if(DEFINED ENV{SCOUT_SIGN_PASS})
+  if(NOT "$ENV{SCOUT_SIGN_PASS}" STREQUAL "")
     list(APPEND args -readpass $ENV{SCOUT_SIGN_PASS})
   endif()
-  if(DEFINED ENV{SCOUT_SIGN_TIMESTAMP_URL})
+  if(NOT "$ENV{SCOUT_SIGN_TIMESTAMP_URL}" STREQUAL "")
     list(APPEND args -ts $ENV{SCOUT_SIGN_TIMESTAMP_URL})
   endif()
   execute_process(COMMAND ${osslsigncode} ${args} -in ${file} -out ${file}.signed
