@@ -9,6 +9,7 @@
 #include "platform/portable/pe_version.h"
 #include "platform/sysname.h"
 #include "platform/versioninfo.h"
+#include "support/manifest.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -130,6 +131,24 @@ TEST(ProgramIdentity, ManifestAsksForNoCompatibilityHelp) {
     // The reader finds nothing where there is nothing: a version-only library has no manifest.
     EXPECT_EQ(peResource(testsupport::ExecutableDir() + "/fixtures/single_pe32.dll", rtManifest, programManifest),
               std::nullopt);
+}
+
+// The system's own reader takes the manifest: run as the caller, written for the systems it names.
+TEST(ProgramIdentity, SystemReadsTheManifest) {
+    const std::vector<std::string> systems = {
+        "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+    };
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        std::string error;
+        auto manifest = testsupport::ReadManifestWithSystem(resourceFile(program), &error);
+        if (!manifest) GTEST_SKIP() << "this system reads no application manifests";
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(manifest->runLevel, 1) << "not as invoker";
+        EXPECT_EQ(manifest->supportedOs, systems);
+    }
 }
 
 // The native programs carry their name and version where `readelf -p .scout.version` shows them.
