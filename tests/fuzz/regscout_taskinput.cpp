@@ -118,7 +118,7 @@ bool same(const std::vector<RegEntry>& a, const std::vector<RegEntry>& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static regscout::model::RegistryPluginConfig cfg{{"/registry/keyValue"}, {"/registry/data"}, "ERROR", "5s", ""};
+    static regscout::model::RegistryPluginConfig cfg{{"/registry/keyValue"}, {"/registry/data"}, "ERROR", "5s", "", ""};
     static regscout::handler::Command* command = [] {
         regscout::handler::RegFetcher = regscout::model::RegMock;
         return new regscout::handler::Command(&cfg);
