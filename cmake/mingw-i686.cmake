@@ -10,3 +10,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(SCOUT_WINE wine CACHE STRING "Wine loader for this target")
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
+# Large-address aware: on 64-bit Windows a 32-bit program may then use 4 GiB instead of 2 GiB.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--large-address-aware")

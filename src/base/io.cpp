@@ -28,8 +28,17 @@ Result<size_t> StringReader::Read(std::span<char> buf) {
     return n;
 }
 
+std::string StringReader::TakeRest() {
+    std::string rest = pos_ == 0 ? std::move(data_) : data_.substr(pos_);
+    data_.clear();
+    pos_ = 0;
+    return rest;
+}
+
 Result<std::string> ReadAll(Reader& r, std::string* partial) {
     std::string out;
+    // Grown by doubling, a large body would briefly need three times its size.
+    if (std::optional<uint64_t> n = r.Remaining(); n && *n < out.max_size()) out.reserve(static_cast<size_t>(*n));
     char chunk[4096];
     for (;;) {
         auto n = r.Read(chunk);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +18,9 @@ class Reader {
 public:
     virtual ~Reader() = default;
     virtual Result<size_t> Read(std::span<char> buf) = 0;
+    // The number of bytes still to come when the reader knows it, so that a reader of everything can hold
+    // them in one buffer of the right size.
+    virtual std::optional<uint64_t> Remaining() const { return std::nullopt; }
 };
 
 // When a reader stops waiting for input; none means it waits as long as it takes.
@@ -45,6 +49,9 @@ class StringReader final : public Reader {
 public:
     explicit StringReader(std::string data) : data_(std::move(data)) {}
     Result<size_t> Read(std::span<char> buf) override;
+    std::optional<uint64_t> Remaining() const override { return data_.size() - pos_; }
+    // The bytes not read yet, handed over without a copy; the reader is at its end afterwards.
+    std::string TakeRest();
 
 private:
     std::string data_;

@@ -18,9 +18,13 @@ struct FileStatus {
     std::optional<int64_t> creationTime;
     int64_t lastAccessTime = 0;
     int64_t lastWriteTime = 0;
+    // The data is not on this disk (Windows: offline, or recalled from elsewhere on open or on access), so
+    // reading the content, its version resource included, would fetch it. Never set on POSIX.
+    bool dataNotLocal = false;
 };
 
-// The status of path, following symbolic links and junctions to their target. A path holding a NUL
+// The status of path, following symbolic links and junctions to their target; other reparse points (cloud
+// files, deduplicated files) give their own status, taken without opening them. A path holding a NUL
 // character fails. Errors read "OPERATION PATH: reason" in the system's words.
 common::Result<FileStatus> Stat(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "common/base64.h"
+#include "platform/registry.h"
 #include "platform/sysname.h"
 #include "support/process.h"
 #include "support/regwrite.h"
@@ -173,6 +174,57 @@ TEST(FileScoutCommand, PlantedVersionDllIsNeverLoaded) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("\"fileVersion\":\"1.2.3.4\""), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(marker)) << "the planted version.dll was loaded";
+}
+
+// The JSON entries of an answer's body, one text each.
+std::vector<std::string> entries(const std::string& body) {
+    std::vector<std::string> out;
+    for (size_t at = body.find("{\"path\":"); at != std::string::npos;) {
+        size_t next = body.find(",{\"path\":", at);
+        out.push_back(body.substr(at, next == std::string::npos ? body.size() - 1 - at : next - at));
+        at = next == std::string::npos ? next : next + 1;
+    }
+    return out;
+}
+
+// Under WOW64 a path through <windows>\Sysnative names the same file as through System32, which this program,
+// with redirection off, reads for real; "path" stays as asked. Windows shows the alias to 32-bit programs
+// only, so a 64-bit build finds nothing there, as any 64-bit program would.
+TEST(FileScoutCommand, SysnativeNamesTheSystemDirectoryUnderWow64) {
+    if (!onWindows()) GTEST_SKIP() << "Windows only";
+    TempDir dir;
+    dir.Write("filesystem_agent_plugin_cfg.json", "{}");
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"%SystemRoot%\\Sysnative\\kernel32.dll", "%SystemRoot%\\System32\\kernel32.dll"},
+        {"%SystemRoot%/sysNative/drivers", "%SystemRoot%/System32/drivers"},
+    };
+    std::string list;
+    for (const auto& [alias, real] : pairs) list += (list.empty() ? "[\"" : ",\"") + jsonText(alias) + "\",\"" + jsonText(real) + "\"";
+    RunOptions o;
+    o.input = request("X-Request-Id: 5\r\n", list + "]");
+    o.workdir = dir.str();
+    auto r = testsupport::Run(testsupport::ProgramPath("filescout"), {}, o);
+    EXPECT_EQ(r.exitCode, 0);
+    size_t bodyAt = r.out.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos) << r.out;
+    // Access times may move while the first of a pair is read.
+    std::vector<std::string> got = entries(maskTimes(r.out.substr(bodyAt + 4)));
+    ASSERT_EQ(got.size(), 2 * pairs.size()) << r.out;
+    const bool wow64 = platform::registry::IsWow64();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [alias, real] = pairs[i];
+        SCOPED_TRACE(alias);
+        const std::string& viaAlias = got[2 * i];
+        const std::string& viaReal = got[2 * i + 1];
+        EXPECT_NE(viaReal.find("\"exists\":true"), std::string::npos) << viaReal;
+        if (!wow64) {
+            EXPECT_EQ(viaAlias, "{\"path\":\"" + jsonText(alias) + "\",\"exists\":false,\"platform\":\"windows\"}");
+            continue;
+        }
+        std::string expected = viaReal;
+        expected.replace(0, ("{\"path\":\"" + jsonText(real)).size(), "{\"path\":\"" + jsonText(alias));
+        EXPECT_EQ(viaAlias, expected);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // filescout as the agent starts it: configuration, time-out, failed reads, unknown paths, logging, closed pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <regex>
 
+#include "platform/sysname.h"
+#include "support/env.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -21,11 +27,8 @@ std::string errorAnswer(const std::string& statusLine, const std::string& code, 
            "\r\nX-Request-Id: \r\n\r\n" + body;
 }
 
-// Runs filescout with a configuration file written from json (none: no file at all).
-testsupport::RunResult runWith(const TempDir& dir, const std::optional<std::string>& json, RunOptions options,
-                               std::vector<std::string> extraArgs = {}) {
-    std::string cfg = (dir.path() / "cfg.json").string();
-    if (json) dir.Write("cfg.json", *json);
+// Runs filescout with the configuration file at cfg, its settings from the environment cleared.
+testsupport::RunResult runAt(const std::string& cfg, RunOptions options, std::vector<std::string> extraArgs = {}) {
     options.env.insert(options.env.begin(), {{"FSO_COMMAND_PATH", std::nullopt},
                                              {"FSO_PLUGINPATH_FSO_COMMAND_PATH", std::nullopt},
                                              {"FSO_REQUESTTIMEOUT", std::nullopt},
@@ -34,6 +37,13 @@ testsupport::RunResult runWith(const TempDir& dir, const std::optional<std::stri
     std::vector<std::string> args{cfg};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return Run(testsupport::ProgramPath("filescout"), args, options);
+}
+
+// Runs filescout with a configuration file written from json (none: no file at all).
+testsupport::RunResult runWith(const TempDir& dir, const std::optional<std::string>& json, RunOptions options,
+                               std::vector<std::string> extraArgs = {}) {
+    if (json) dir.Write("cfg.json", *json);
+    return runAt((dir.path() / "cfg.json").string(), std::move(options), std::move(extraArgs));
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -192,4 +202,78 @@ TEST(FileScoutShell, ClosedStandardOutputIsALoggedErrorNotACrash) {
     auto r = runWith(dir, "{}", o);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.err.find("Error while sending response: "), std::string::npos) << r.err;
+}
+
+namespace {
+
+bool onWindows() { return platform::SystemName() == "windows"; }
+
+// A UNC share \\SERVER\share for the test: Wine serves \\SERVER\SHARE from the folder
+// dosdevices\unc\SERVER\SHARE of its prefix. None where that is not known (not under Wine).
+struct WineShare {
+    std::filesystem::path server;
+    std::string unc;
+
+    WineShare() {
+        auto prefix = testsupport::GetEnv("WINEPREFIX");
+        if (!prefix) return;
+        std::string name = "scout-e2e-" + std::to_string(std::random_device()());
+        server = std::filesystem::path("Z:" + *prefix) / "dosdevices" / "unc" / name;
+        std::filesystem::create_directories(server / "share");
+        unc = "\\\\" + name + "\\share";
+    }
+    ~WineShare() {
+        std::error_code ec;
+        if (!server.empty()) std::filesystem::remove_all(server, ec);
+    }
+};
+
+}  // namespace
+
+// The configuration file named in each form a Windows path can take: cleaning the path keeps its volume.
+TEST(FileScoutShell, ConfigurationPathInEveryForm) {
+    const std::string json = R"({"pluginPath":{"command":"/found"}})";
+    TempDir dir;
+    dir.Write("cfg.json", json);
+    struct Case {
+        std::string name, path, workdir;
+    };
+    std::vector<Case> cases = {{"relative through a folder that does not exist", "none/../cfg.json", dir.str()}};
+    WineShare share;
+    if (onWindows()) {
+        std::string full = dir.str();
+        ASSERT_EQ(full.substr(1, 2), ":\\") << full;
+        std::string slashed = full;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        cases.insert(cases.end(), {
+            {"drive", full + "\\none\\..\\cfg.json", ""},
+            {"forward slashes", slashed + "/cfg.json", ""},
+            {"verbatim", "\\\\?\\" + full + "\\cfg.json", ""},
+            {"device", "\\\\.\\" + full + "\\none\\..\\cfg.json", ""},
+            {"drive-relative", full.substr(0, 2) + "cfg.json", dir.str()},
+            {"relative with backslashes", "none\\..\\.\\cfg.json", dir.str()},
+        });
+        if (!share.unc.empty()) {
+            std::ofstream(share.server / "share" / "cfg.json", std::ios::binary) << json;
+            std::string slashedUnc = share.unc;
+            std::replace(slashedUnc.begin(), slashedUnc.end(), '\\', '/');
+            cases.insert(cases.end(), {
+                {"UNC", share.unc + "\\cfg.json", ""},
+                {"UNC, with .. that cannot climb above the share", share.unc + "\\none\\..\\..\\cfg.json", ""},
+                {"UNC, forward slashes", slashedUnc + "/cfg.json", ""},
+                {"verbatim UNC", "\\\\?\\UNC\\" + share.unc.substr(2) + "\\cfg.json", ""},
+            });
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + ": " + c.path);
+        RunOptions o;
+        o.workdir = c.workdir;
+        o.input = "POST /found HTTP/1.1\r\n\r\n";
+        auto r = runAt(c.path, o);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        // Routed by the file's setting, the request reaches the command, which refuses the blank task input.
+        EXPECT_NE(r.out.find("Halvex-Plugin-Error-Code: ErrTaskInputIsBlank\r\n"), std::string::npos) << r.out;
+    }
+    if (onWindows() && share.unc.empty()) GTEST_SKIP() << "the UNC forms need a share; Wine makes one from its prefix";
 }

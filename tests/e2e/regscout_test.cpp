@@ -17,7 +17,7 @@ using testsupport::TempDir;
 const std::vector<std::string> regVariables = {"REG_PLUGINPATH_REG_COMMAND_PATH", "REG_COMMAND_PATH",
                                                "REG_AGENTPATH_REG_DATA_PATH",     "REG_DATA_PATH",
                                                "REG_LOGLEVEL",                    "REG_REQUESTTIMEOUT",
-                                               "REG_REGISTRYFILE"};
+                                               "REG_REGISTRYFILE",                "REG_REGISTRYMOUNT"};
 
 std::string post(const std::string& path, const std::string& body, const std::string& id = "42") {
     return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nX-Request-Id: " + id +
@@ -50,6 +50,9 @@ std::string errorAnswer(const std::string& statusLine, const std::string& code, 
     return statusLine + "\r\nConnection: close\r\nContent-Type: text/plain\r\nHalvex-Plugin-Broker-Path: /errors\r\n"
                         "Halvex-Plugin-Error-Code: " + code + "\r\nX-Request-Id: \r\n\r\n" + body;
 }
+
+// A path as a JSON string's content.
+std::string jsonPath(const std::string& path) { return std::regex_replace(path, std::regex(R"(\\)"), R"(\\)"); }
 
 std::string fixture(const std::string& name) {
     return testsupport::ExecutableDir() + (platform::registry::Available() ? "\\fixtures\\" : "/fixtures/") + name;
@@ -112,7 +115,7 @@ TEST(RegScout, ExportsInEitherEncodingAnswerLikeTheRegistry) {
     TempDir dir;
     for (const char* file : {"regscout_types.reg", "regscout_types_utf8.reg"}) {
         SCOPED_TRACE(file);
-        std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + std::regex_replace(fixture(file), std::regex(R"(\\)"), R"(\\)") + "\"}");
+        std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + jsonPath(fixture(file)) + "\"}");
         expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
     }
 }
@@ -127,6 +130,63 @@ TEST(RegScout, LiveRegistryAnswersTheImportedFixture) {
     TempDir dir;
     std::string cfg = dir.Write("cfg.json", "{}");
     expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
+}
+
+// The Windows build reads its live registry and has no hive reader; elsewhere the fixture hive is built from
+// the export fixture's HKEY_LOCAL_MACHINE\SOFTWARE.
+bool readsHives() { return !platform::registry::Available(); }
+
+TEST(RegScout, HiveFileAnswersLikeTheRegistry) {
+    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
+    TempDir dir;
+    std::string hive = fixture("regscout_types.hive");
+    std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + jsonPath(hive) +
+                                                R"(","registryMount":"HKEY_LOCAL_MACHINE\\SOFTWARE"})");
+    expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
+    // From the environment, the mount's key in another case and with slashes.
+    std::string empty = dir.Write("empty.json", "{}");
+    expectFixtureAnswer(runRegscout({empty}, post("/registry/keyValue", fixtureRequest),
+                                    {{"REG_REGISTRYFILE", hive}, {"REG_REGISTRYMOUNT", "HKEY_LOCAL_MACHINE/software/"}}));
+
+    // Mounted by default at HKEY_LOCAL_MACHINE, the same keys sit one level higher; keys outside the hive are
+    // missing, while the root keys and the keys on the way to the mount point exist.
+    std::string body =
+        R"([{"root":"HKEY_LOCAL_MACHINE","key":"RegscoutFixture","values":["Text"]},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture"},{"root":"HKEY_CURRENT_USER","values":["x"]},)"
+        R"({"root":"HKEY_CURRENT_USER","key":"RegscoutFixture"}])";
+    auto r = runRegscout({empty}, post("/registry/keyValue", body), {{"REG_REGISTRYFILE", hive}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out),
+              successHead() +
+                  R"([{"path":"HKEY_LOCAL_MACHINE\\RegscoutFixture","exist":true,"timestamp":T,"values":[{"name":"Text","data":"1.2.3","exist":true}]},)"
+                  R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture","exist":false,"timestamp":T},)"
+                  R"({"path":"HKEY_CURRENT_USER","exist":true,"timestamp":T,"values":[{"name":"x","exist":false}]},)"
+                  R"({"path":"HKEY_CURRENT_USER\\RegscoutFixture","exist":false,"timestamp":T}])");
+}
+
+// An independent reader confirms that the fixture hive holds the export's content. It shows a multi-string
+// with its empty strings left out, and text it cannot show as raw bytes.
+TEST(RegScout, HiveFixtureHoldsTheExportContent) {
+    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
+    auto r = testsupport::Run("/usr/bin/reglookup", {"-H", "-p", "/RegscoutFixture", fixture("regscout_types.hive")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "/RegscoutFixture,KEY,,1970-01-01 00:00:00\n"
+              "/RegscoutFixture/,SZ,default text,\n"
+              "/RegscoutFixture/Binary,BINARY,%FF%00,\n"
+              "/RegscoutFixture/Dword3Bytes,DWORD,%01%02%03,\n"
+              "/RegscoutFixture/Dword42,DWORD,0x0000002A,\n"
+              "/RegscoutFixture/DwordBigEndian,DWORD_BE,0x0000002A,\n"
+              "/RegscoutFixture/DwordMax,DWORD,0xFFFFFFFF,\n"
+              "/RegscoutFixture/Empty,SZ,,\n"
+              "/RegscoutFixture/Expand,EXPAND_SZ,%25SystemRoot%25\\system32,\n"
+              "/RegscoutFixture/Multi,MULTI_SZ,a|b,\n"
+              "/RegscoutFixture/None,NONE,%01%02,\n"
+              "/RegscoutFixture/Quoted,SZ,say %22hi%22 \\ <&>,\n"
+              "/RegscoutFixture/QwordMax,QWORD,0xFFFFFFFFFFFFFFFF,\n"
+              "/RegscoutFixture/Text,SZ,1.2.3,\n"
+              "/RegscoutFixture/Unicode,SZ,c%00a%00f%00%E9%00 %00%AC %00%00,\n"
+              "/RegscoutFixture/EmptyKey,KEY,,1970-01-01 00:00:00\n");
 }
 
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {
@@ -181,9 +241,16 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
     std::string empty = dir.Write("empty.json", "");
     std::string missing = (dir.path() / "missing.json").string();
     std::string badExport = dir.Write("bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=dword:xyz\n");
-    std::string cfgBad = dir.Write("bad.json", "{\"registryFile\":" + std::string("\"") +
-                                                   std::regex_replace(badExport, std::regex(R"(\\)"), R"(\\)") + "\"}");
+    std::string cfgBad = dir.Write("bad.json", R"({"registryFile":")" + jsonPath(badExport) + "\"}");
     std::string noExport = (dir.path() / "none.reg").string();
+    // A hive's signature and nothing of what follows it; the Windows build refuses every hive the same way.
+    std::string damagedHive = dir.Write("damaged.dat", "regf" + std::string(600, '\x01'));
+    std::string ok = dir.Write("ok.json", "{}");
+    auto hiveRefused = [&](const std::string& path, const std::string& why) {
+        return "Error while reading config: " +
+               (readsHives() ? why : path + ": registry hive files are not read by this build (it reads the live "
+                                            "registry; a .reg export can be read instead)");
+    };
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -194,7 +261,12 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
         {"missing file", {missing}, {}, "Error while reading config: ..."},
         {"not JSON", {dir.Write("x.json", "{")}, {}, "Error while reading config: ..."},
         {"malformed export", {cfgBad}, {}, "Error while reading config: " + badExport + ":4: dword value without hex digits"},
-        {"missing export", {dir.Write("ok.json", "{}")}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
+        {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
+        {"damaged hive", {ok}, {{"REG_REGISTRYFILE", damagedHive}},
+         hiveRefused(damagedHive, damagedHive + ": damaged or unsupported registry hive (...")},
+        {"mount outside the roots", {ok}, {{"REG_REGISTRYFILE", damagedHive}, {"REG_REGISTRYMOUNT", "HKLM\\SOFTWARE"}},
+         hiveRefused(damagedHive, R"(registryMount "HKLM\SOFTWARE": "HKLM" is not a root key (HKEY_LOCAL_MACHINE, )"
+                                  "HKEY_CURRENT_USER, HKEY_USERS, ...)")},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

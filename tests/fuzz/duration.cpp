@@ -1,12 +1,13 @@
 // Duration texts: an accepted text means the value its numbers and units say (within the rounding of the
 // fraction), its canonical form parses back to exactly the same value, and every error starts with one
-// of the three documented prefixes and quotes the whole text.
+// of the three documented prefixes and quotes the whole text (escaped, and cut when long).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "base/quote.h"
 #include "common/duration.h"
 #include "fuzz_check.h"
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string m = parsed.error().Message();
         bool known = m.starts_with("time: invalid duration \"") || m.starts_with("time: missing unit in duration \"") ||
                      m.starts_with("time: unknown unit \"");
-        FUZZ_CHECK(known && m.ends_with("\"" + text + "\""), m);
+        FUZZ_CHECK(known && m.ends_with(common::Quoted(text)), m);
         return 0;
     }
     const int64_t ns = parsed->count();

@@ -14,6 +14,16 @@
 
 namespace {
 
+// The paths of a task input as a list, or its error.
+common::Result<std::vector<std::string>> decode(filescout::handler::Command& command, const std::string& input) {
+    auto list = command.parseTaskInput(input);
+    if (!list) return common::Fail(list.error());
+    std::vector<std::string> paths;
+    list->ForEach([&](std::string& p) { paths.push_back(p); });
+    if (paths.size() != list->size()) return common::Fail("the list walked " + std::to_string(paths.size()) + " paths");
+    return paths;
+}
+
 std::string jsonList(const std::vector<std::string>& paths) {
     std::string out = "[";
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -41,15 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = common::Base64Decode(common::Base64Encode(input));
     FUZZ_CHECK(back && *back == input, fuzzcheck::show(input));
 
-    auto paths = command->parseTaskInput(input);
+    auto paths = decode(*command, input);
     if (!paths) {
-        FUZZ_CHECK(!paths.error().Message().empty(), fuzzcheck::show(input));
+        // Our own short words: never the input itself beyond a byte.
+        const std::string why = paths.error().Message();
+        FUZZ_CHECK(!why.empty() && why.size() < 120 && why.find("json.exception") == std::string::npos,
+                   fuzzcheck::show(input) + " gave " + fuzzcheck::show(why));
         return 0;
     }
     const std::string json = jsonList(*paths);
-    auto plain = command->parseTaskInput(json);
+    auto plain = decode(*command, json);
     FUZZ_CHECK(plain && *plain == *paths, "plain " + fuzzcheck::show(json));
-    auto encoded = command->parseTaskInput(common::Base64Encode(json));
+    auto encoded = decode(*command, common::Base64Encode(json));
     FUZZ_CHECK(encoded && *encoded == *paths, "base64 of " + fuzzcheck::show(json));
 
     // The answer body: one entry per path, in order, each path as sent.

@@ -52,7 +52,7 @@ public:
     bool string(string_t& s) override { return value(&s); }
     bool start_object(std::size_t) override {
         if (depth_ == 1) entries.emplace_back();
-        else if (depth_ == 0 || (depth_ == 2 && member_ != none)) wrong = true;
+        else if (depth_ == 0 || (depth_ == 2 && member_ != none) || (depth_ == 3 && inValues_)) wrong = true;
         ++depth_;
         return true;
     }
@@ -125,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const std::string input(reinterpret_cast<const char*>(data), size);
 
-    auto entries = command->parseTaskInput(input);
+    auto list = command->parseTaskInput(input);
+    auto entries = list ? common::Result<std::vector<RegEntry>>(list->All()) : common::Fail(list.error());
+    if (!entries) {
+        const std::string why = entries.error().Message();
+        FUZZ_CHECK(why.size() < 160 && why.find("json.exception") == std::string::npos, fuzzcheck::show(why));
+    }
     const std::string json = common::Base64Decode(input).value_or(input);
     Reference ref;
     bool syntaxOk = nlohmann::json::sax_parse(json, &ref);
@@ -136,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (entries) {
         const std::string json = jsonList(*entries);
         auto plain = command->parseTaskInput(json);
-        FUZZ_CHECK(plain && same(*plain, *entries), "plain " + fuzzcheck::show(json));
+        FUZZ_CHECK(plain && same(plain->All(), *entries), "plain " + fuzzcheck::show(json));
         auto encoded = command->parseTaskInput(common::Base64Encode(json));
-        FUZZ_CHECK(encoded && same(*encoded, *entries), "base64 of " + fuzzcheck::show(json));
+        FUZZ_CHECK(encoded && same(encoded->All(), *entries), "base64 of " + fuzzcheck::show(json));
         for (const RegEntry& e : *entries) {
             FUZZ_CHECK(e.WinPath().find('/') == std::string::npos, fuzzcheck::show(e.Key));
             FUZZ_CHECK(e.FullPath().starts_with(e.Root), fuzzcheck::show(e.Root));

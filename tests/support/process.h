@@ -18,6 +18,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
     std::string workdir;               // empty: the current directory
     int timeoutMs = 30000;             // killed after this long
+    size_t memoryLimitMb = 0;          // address space the program may take (0: no limit); POSIX only
 };
 
 struct RunResult {
@@ -26,7 +27,11 @@ struct RunResult {
     std::string err;
     bool timedOut = false;
     double seconds = 0;
+    size_t peakMemoryBytes = 0;        // most memory the program held at once (0: unknown)
 };
+
+// True where RunOptions::memoryLimitMb takes effect.
+bool MemoryLimitSupported();
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +22,8 @@ std::string ExecutableDir() {
 }
 
 std::string ProgramPath(const std::string& name) { return ExecutableDir() + "/" + name; }
+
+bool MemoryLimitSupported() { return true; }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -37,6 +40,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             if (v) setenv(k.c_str(), v->c_str(), 1); else unsetenv(k.c_str());
         }
         if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) _exit(126);
+        if (options.memoryLimitMb) {
+            rlimit limit{options.memoryLimitMb << 20, options.memoryLimitMb << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -88,7 +95,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             }
             open = true;
         }
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+        rusage usage{};
+        if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
+            exited = true;
+            r.peakMemoryBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
+        }
         // Done once the program has exited and both pipes reached their end (or the program was killed).
         if (exited && (!open || r.timedOut)) break;
     }

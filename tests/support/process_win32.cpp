@@ -8,6 +8,8 @@
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
 
+#include <psapi.h>
+
 namespace testsupport {
 namespace {
 
@@ -69,6 +71,8 @@ std::string ExecutableDir() {
 }
 
 std::string ProgramPath(const std::string& name) { return ExecutableDir() + "\\" + name + ".exe"; }
+
+bool MemoryLimitSupported() { return false; }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -132,6 +136,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (K32GetProcessMemoryInfo(pi.hProcess, &memory, sizeof memory)) r.peakMemoryBytes = memory.PeakPagefileUsage;
     r.exitCode = static_cast<int>(code);
     inThread.join();
     if (inW) CloseHandle(inW);

@@ -103,3 +103,63 @@ TEST(CleanPath, ResolvesLexically) {
         EXPECT_EQ(config::CleanPath(c.in), s(c.want));
     }
 }
+
+TEST(CleanPath, WindowsSyntaxKeepsEveryVolumeForm) {
+    struct Case { const char* in; const char* want; } cases[] = {
+        // Drive.
+        {R"(C:\cfg\agent\..\cfg.json)", R"(C:\cfg\cfg.json)"},
+        {R"(C:\..\..\cfg.json)", R"(C:\cfg.json)"},
+        {R"(C:\)", R"(C:\)"},
+        {R"(c:\a\.\\b\)", R"(c:\a\b)"},
+        // Drive-relative: the current directory of that drive; ".." may still climb out of it.
+        {"C:cfg.json", "C:cfg.json"},
+        {R"(C:..\a\..\cfg.json)", R"(C:..\cfg.json)"},
+        {"C:", "C:."},
+        {R"(C:a\..)", "C:."},
+        // Rooted on the current drive.
+        {R"(\cfg\..\..\cfg.json)", R"(\cfg.json)"},
+        // UNC: server and share form the volume, and ".." stops there.
+        {R"(\\server\share\cfg.json)", R"(\\server\share\cfg.json)"},
+        {R"(\\server\share\a\..\..\..\cfg.json)", R"(\\server\share\cfg.json)"},
+        {R"(\\server\share)", R"(\\server\share)"},
+        {R"(\\server\share\)", R"(\\server\share\)"},
+        {R"(\\server\share\\dir\.\cfg.json)", R"(\\server\share\dir\cfg.json)"},
+        // Verbatim forms are the system's own: given back as they are, "." and ".." included.
+        {R"(\\?\C:\cfg\cfg.json)", R"(\\?\C:\cfg\cfg.json)"},
+        {R"(\\?\C:\cfg\..\cfg.json)", R"(\\?\C:\cfg\..\cfg.json)"},
+        {R"(\\?\UNC\server\share\cfg.json)", R"(\\?\UNC\server\share\cfg.json)"},
+        // Device forms: the device, or the UNC share through it, is the volume.
+        {R"(\\.\C:\cfg\..\cfg.json)", R"(\\.\C:\cfg.json)"},
+        {R"(\\.\UNC\server\share\..\cfg.json)", R"(\\.\UNC\server\share\cfg.json)"},
+        // Forward slashes separate too, in every form, and come out as backslashes.
+        {"C:/cfg/./cfg.json", R"(C:\cfg\cfg.json)"},
+        {"//server/share/a/../cfg.json", R"(\\server\share\cfg.json)"},
+        {"//./C:/cfg.json", R"(\\.\C:\cfg.json)"},
+        {R"(/\server/share\cfg.json)", R"(\\server\share\cfg.json)"},
+        // Relative.
+        {"cfg.json", "cfg.json"},
+        {R"(a\..\..\cfg.json)", R"(..\cfg.json)"},
+        {"./cfg.json", "cfg.json"},
+        {"", "."},
+        // Not a drive: a colon later in the name, or no letter before it.
+        {"1:cfg.json", "1:cfg.json"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(config::CleanPath(c.in, config::PathSyntax::Windows), c.want);
+    }
+}
+
+TEST(CleanPath, PosixSyntaxTakesBackslashesAsNameCharacters) {
+    struct Case { const char* in; const char* want; } cases[] = {
+        {"//srv/share/../cfg.json", "/srv/cfg.json"},
+        {R"(\\server\share\cfg.json)", R"(\\server\share\cfg.json)"},
+        {R"(C:\a\..\cfg.json)", R"(C:\a\..\cfg.json)"},
+        {"C:/a/../cfg.json", "C:/cfg.json"},
+        {"a/../../cfg.json", "../cfg.json"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(config::CleanPath(c.in, config::PathSyntax::Posix), c.want);
+    }
+}

@@ -36,6 +36,8 @@ TEST(ParseDuration, RejectsWithExactTexts) {
         {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
         {"3000000h", "time: invalid duration \"3000000h\""},
         {" 5s", "time: invalid duration \" 5s\""},
+        // Quote marks, backslashes and control bytes escaped: the text stays one readable line.
+        {"1\"s\\\n\x01", "time: unknown unit \"\\\"s\\\\\\n\\x01\" in duration \"1\\\"s\\\\\\n\\x01\""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);

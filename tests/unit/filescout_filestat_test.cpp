@@ -11,6 +11,7 @@
 #include "platform/filestat.h"
 #include "platform/sysname.h"
 #include "support/env.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -96,6 +97,33 @@ TEST(FilescoutTreeSize, StartsWithTheStatusOfThePathItself) {
         auto total = platform::TreeSize(utf8(c.path));
         EXPECT_EQ(total ? std::optional<int64_t>(*total) : std::nullopt, c.total);
     }
+}
+
+// Links made by the build host. Under Wine a link to a directory is a reparse point without a tag, and a link to
+// a file looks like the file itself; neither may lead the walk outside the tree.
+TEST(FilescoutTreeSize, HostLinksAreNotFollowed) {
+    fs::path fixture = fs::path(testsupport::ExecutableDir()) / "fixtures" / "links";
+    fs::path tree = fixture / "tree";
+    ASSERT_TRUE(fs::exists(tree / "ten.bin")) << utf8(tree);
+    // POSIX: each link adds the length of its target text. Wine: the directory link adds its own size, 0,
+    // and the file link the size of the file it shows.
+    const int64_t dirLink = onWindows() ? 0 : 10, fileLink = onWindows() ? 10 : 7;
+    EXPECT_EQ(platform::TreeSize(utf8(tree)).value_or(-1), 10 + dirLink + fileLink);
+    EXPECT_EQ(platform::TreeSize(utf8(tree / "dirlink")).value_or(-1), dirLink);
+    EXPECT_EQ(platform::TreeSize(utf8(fixture / "outside")).value_or(-1), 5000);
+    // The status of a path follows the link.
+    auto linked = platform::Stat(utf8(tree / "dirlink"));
+    ASSERT_TRUE(linked) << linked.error().Message();
+    EXPECT_TRUE(linked->isDirectory);
+}
+
+// Names with a trailing dot or space, made by the build host: the walk takes each entry's status by the
+// name it listed, which only the \\?\ form of a path keeps whole on Windows.
+TEST(FilescoutTreeSize, NamesEndingInADotOrSpaceAreCounted) {
+    fs::path names = fs::path(testsupport::ExecutableDir()) / "fixtures" / "names";
+    auto total = platform::TreeSize(utf8(names));
+    ASSERT_TRUE(total) << total.error().Message();
+    EXPECT_EQ(*total, 3 + 5 + 1);
 }
 
 TEST(FilescoutStat, ReportsKindSizeAndTimes) {

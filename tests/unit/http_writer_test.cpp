@@ -268,7 +268,19 @@ TEST(SendResponse, TwoTasksNeverInterleave) {
     a.join();
     b.join();
     EXPECT_FALSE(out->overlapped);
-    EXPECT_EQ(out->writes, 10);
+    // Ten whole answers one after the other: each one's head is followed by its own body.
+    std::vector<std::string> answers;
+    for (size_t at = 0; at < out->text.size();) {
+        size_t next = out->text.find("HTTP/1.1 ", at + 1);
+        if (next == std::string::npos) next = out->text.size();
+        answers.push_back(out->text.substr(at, next - at));
+        at = next;
+    }
+    ASSERT_EQ(answers.size(), 10u) << out->text;
+    for (const std::string& a : answers) {
+        SCOPED_TRACE(a);
+        EXPECT_TRUE(a.starts_with("HTTP/1.1 404 ") ? a.ends_with("\r\n\r\nE404") : a.ends_with("\r\n\r\nE500"));
+    }
 }
 
 TEST(SendResponse, SetReqRespStreamReplacesBothStreams) {

@@ -4,11 +4,14 @@
 #include <cstdio>
 
 #include "platform/registry.h"
+#include "regscout/hivefile/hiveregistry.h"
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/regfile/parser.h"
 #include "regscout/winreg/valuetext.h"
 #include "regscout/winreg/win.h"
+#include "support/hivewrite.h"
 #include "support/regwrite.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -130,6 +133,18 @@ TEST(ValueTypes, ExportReaderGivesEachTypeItsText) {
     ASSERT_TRUE(hive) << hive.error().Message();
     regfile::ExportRegistry reader(std::move(*hive));
     expectTable(reader, requestAll("HKEY_CURRENT_USER", "Software/Types"));
+}
+
+TEST(ValueTypes, HiveReaderGivesEachTypeItsText) {
+    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
+    testsupport::HiveKeySpec types{"Types", {}, {}};
+    for (auto& c : typeCases()) types.values.push_back({c.name, c.type, c.data});
+    testsupport::TempDir dir;
+    const std::string path = (dir.path() / "types.hive").string();
+    ASSERT_EQ(testsupport::WriteHive(path, {"", {}, {types}}), "");
+    auto reader = hivefile::LoadHive(path, "HKEY_CURRENT_USER\\Software");
+    ASSERT_TRUE(reader) << reader.error().Message();
+    expectTable(**reader, requestAll("HKEY_CURRENT_USER", "Software/Types"));
 }
 
 TEST(ValueTypes, LiveReaderGivesEachTypeItsText) {

@@ -5,7 +5,6 @@
 #include "common/jsoninput.h"
 #include "common/logging/logger.h"
 #include "platform/env.h"
-#include "platform/path.h"
 #include "platform/readfile.h"
 
 namespace config {
@@ -96,39 +95,6 @@ std::vector<std::string> ComposedEnvNames(const std::string& prefix, const std::
 }
 
 std::string FieldEnvName(const std::string& prefix, const std::string& field) { return prefix + "_" + common::AsciiUpper(field); }
-
-std::string CleanPath(std::string_view path) {
-    // A Windows drive prefix such as "C:" stays in front, untouched.
-    std::string volume;
-    if (platform::kBackslashSeparates && path.size() >= 2 && path[1] == ':') {
-        volume = std::string(path.substr(0, 2));
-        path.remove_prefix(2);
-    }
-    bool rooted = !path.empty() && platform::IsPathSeparator(path[0]);
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = i;
-        while (j < path.size() && !platform::IsPathSeparator(path[j])) ++j;
-        std::string_view part = path.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.push_back(part);
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = volume;
-    if (rooted) out.push_back(platform::kPathSeparator);
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out.push_back(platform::kPathSeparator);
-        out.append(parts[k]);
-    }
-    if (out == volume) out.push_back('.');
-    return out;
-}
 
 common::Status ReadConfigFromJSON(const std::string& path, std::span<const Leaf> leaves) {
     // Taken before logging is set up, this logger drops everything; the lines matter to other users.

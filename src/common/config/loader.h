@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "common/config/cleanpath.h"
 
 namespace config {
 
@@ -31,8 +32,5 @@ std::string FieldEnvName(const std::string& prefix, const std::string& field);
 // a value. Logs its steps through the factory's logger. The error is the read or decode error
 // ("EOF" for an empty file).
 common::Status ReadConfigFromJSON(const std::string& path, std::span<const Leaf> leaves);
-
-// Lexical path cleaning: repeated separators, "." and ".." elements resolved; "" becomes ".".
-std::string CleanPath(std::string_view path);
 
 }  // namespace config

@@ -122,6 +122,10 @@ loggerImpl::location loggerImpl::resolved(const std::vector<uintptr_t>& frames) 
     return emit(now, where, subs, s);
 }
 
+namespace {
+constexpr size_t maxKeptLine = 64 * 1024;
+}  // namespace
+
 common::Status loggerImpl::emit(int64_t now, const location& where, std::string_view subs, std::string_view s) {
     std::lock_guard lock(mu);
     buf.clear();
@@ -139,7 +143,10 @@ common::Status loggerImpl::emit(int64_t now, const location& where, std::string_
     // Asked at every line, so a stream set after this logger was made is used.
     auto out = w->Get();
     if (!out) return common::Fail("log writer has no output stream");
-    return out->Write(buf);
+    common::Status written = out->Write(buf);
+    // A line as long as a whole task input is let go, not kept for the short lines after it.
+    if (buf.capacity() > maxKeptLine) std::string().swap(buf);
+    return written;
 }
 
 bool loggerImpl::IsLogLevel(LogLevel level) const { return level <= threshold.load(std::memory_order_relaxed); }

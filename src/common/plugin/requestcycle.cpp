@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/duration.h"
@@ -33,20 +34,66 @@ bool claimAnswer(cycleState& st) {
     return true;
 }
 
+// The error of a request whose handling ran out of memory.
+common::Error outOfMemory() { return common::Error("ErrOutOfMemory"); }
+
+void answerOutOfMemory(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
+    try {
+        logger.Errorf(texts.handleFailed, outOfMemory());
+        SendErrorResponse(server, logger, texts, 500, nullptr, outOfMemory());
+    } catch (const std::bad_alloc&) {
+        // Out of memory even for the error answer: there is nothing left to say it with.
+    }
+}
+
+// Runs an answer; one that runs out of memory before it is written gives way to the out-of-memory answer.
+template <class Answer> void answerOrOutOfMemory(protocol::Server& server, logging::Logger& logger,
+                                                 const CycleTexts& texts, Answer answer) {
+    try {
+        answer();
+    } catch (const std::bad_alloc&) {
+        answerOutOfMemory(server, logger, texts);
+    }
+}
+
 void answerRequest(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts,
                    protocol::Request& request) {
     if (!request.Route) {
-        SendErrorResponse(server, logger, texts, 404, nullptr, common::Error("ErrInvalidPluginPath"));
+        answerOrOutOfMemory(server, logger, texts, [&] {
+            SendErrorResponse(server, logger, texts, 404, nullptr, common::Error("ErrInvalidPluginPath"));
+        });
         return;
     }
-    protocol::HandleResult result = request.Route->Handle(request);
-    if (!result.error && !result.response) result.error = common::Error("ErrEmptyResponse");
-    if (result.error) {
-        logger.Errorf(texts.handleFailed, result.error);
-        SendErrorResponse(server, logger, texts, 500, nullptr, result.error);
+    // Nothing is written before an answer is whole in memory, so until one has gone out an allocation
+    // failure anywhere below can still be answered, once the handler's memory has been let go.
+    bool answered = false;
+    try {
+        protocol::HandleResult result = request.Route->Handle(request);
+        if (!result.error && !result.response) result.error = common::Error("ErrEmptyResponse");
+        if (result.error) {
+            logger.Errorf(texts.handleFailed, result.error);
+            result.response.reset();
+            SendErrorResponse(server, logger, texts, 500, nullptr, result.error);
+            answered = true;
+            return;
+        }
+        auto sent = server.SendResponse(*result.response);
+        answered = true;
+        if (!sent) logger.Errorf(texts.sendFailed, sent.error());
         return;
+    } catch (const std::bad_alloc&) {
+        if (answered) return;
     }
-    if (auto sent = server.SendResponse(*result.response); !sent) logger.Errorf(texts.sendFailed, sent.error());
+    answerOutOfMemory(server, logger, texts);
+}
+
+// Reads the request; running out of memory while reading it is a failed read.
+common::Result<std::unique_ptr<protocol::Request>> receive(protocol::Server& server) {
+    try {
+        return server.ReceiveRequest();
+    } catch (const std::bad_alloc&) {
+        return common::Fail(outOfMemory());
+    }
 }
 
 void answerFailedRead(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts,
@@ -62,7 +109,7 @@ void answerTimeout(protocol::Server& server, logging::Logger& logger, const Cycl
 
 void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr logger, CycleTexts texts,
                     std::shared_ptr<cycleState> st) {
-    auto received = server->ReceiveRequest();
+    auto received = receive(*server);
     std::unique_lock lock(st->mu);
     if (received) {
         st->request = std::move(*received);
@@ -71,20 +118,23 @@ void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr
     }
     if (!claimAnswer(*st)) return;  // the time-out answer has been written already
     lock.unlock();
-    answerFailedRead(*server, *logger, texts, received.error());
+    answerOrOutOfMemory(*server, *logger, texts, [&] { answerFailedRead(*server, *logger, texts, received.error()); });
     lock.lock();
     st->readerAnswered = true;
     st->cv.notify_all();
 }
 
+void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
+              const CycleTexts& texts, std::string_view requestTimeout);
+
 // The cycle without a second task: the request stream itself gives up at the deadline.
 void answerOnThisTask(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
-    auto received = server.ReceiveRequest();
+    auto received = receive(server);
     // Once the head is in, the route reads the body without a limit, as it does after a hand-over.
     server.SetReadDeadline(std::nullopt);
     if (received) answerRequest(server, logger, texts, **received);
-    else if (common::IsDeadlineExceeded(received.error())) answerTimeout(server, logger, texts);
-    else answerFailedRead(server, logger, texts, received.error());
+    else if (common::IsDeadlineExceeded(received.error())) answerOrOutOfMemory(server, logger, texts, [&] { answerTimeout(server, logger, texts); });
+    else answerOrOutOfMemory(server, logger, texts, [&] { answerFailedRead(server, logger, texts, received.error()); });
 }
 
 }  // namespace
@@ -102,6 +152,18 @@ void SendErrorResponse(protocol::Server& server, logging::Logger& logger, const 
 
 void HandleRequest(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
                    const CycleTexts& texts, std::string_view requestTimeout) {
+    // Every answer below is guarded on its own; what is left is setting up, before any answer.
+    try {
+        runCycle(server, logger, texts, requestTimeout);
+    } catch (const std::bad_alloc&) {
+        answerOutOfMemory(*server, *logger, texts);
+    }
+}
+
+namespace {
+
+void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
+              const CycleTexts& texts, std::string_view requestTimeout) {
     std::chrono::nanoseconds timeout = 5s;
     if (auto parsed = common::ParseDuration(requestTimeout); parsed) timeout = *parsed;
     else logger->Errorf(texts.parseTimeout, parsed.error());
@@ -134,7 +196,9 @@ void HandleRequest(const std::shared_ptr<protocol::Server>& server, const loggin
     }
     claimAnswer(*st);
     lock.unlock();
-    answerTimeout(*server, *logger, texts);
+    answerOrOutOfMemory(*server, *logger, texts, [&] { answerTimeout(*server, *logger, texts); });
 }
+
+}  // namespace
 
 }  // namespace plugin

@@ -1,7 +1,7 @@
 // Task input, the per-path loop and the command's responses.
 #include "filescout/handler/command.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 #include "common/base64.h"
 #include "filescout/handler/envref.h"
@@ -13,32 +13,8 @@ namespace {
 
 using apimodel::filesystem::Entry;
 
-// A JSON array of strings, where null stands for an empty path. Nothing but the array may follow.
-common::Result<std::vector<std::string>> decodePaths(std::string_view text) {
-    nlohmann::json j;
-    try {
-        j = nlohmann::json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::exception& e) {
-        return common::Fail(e.what());
-    }
-    if (!j.is_array()) {
-        return common::Fail(std::string("task input is not a JSON array of paths (found ") + j.type_name() + ")");
-    }
-    std::vector<std::string> paths;
-    paths.reserve(j.size());
-    for (size_t i = 0; i < j.size(); ++i) {
-        const nlohmann::json& e = j[i];
-        if (e.is_string()) {
-            paths.push_back(e.get<std::string>());
-        } else if (e.is_null()) {
-            paths.emplace_back();
-        } else {
-            return common::Fail("task input element " + std::to_string(i) + " is not a path (found " +
-                                e.type_name() + ")");
-        }
-    }
-    return paths;
-}
+// The least an entry takes in the answer: {"path":"","exists":false,"platform":"windows"}.
+constexpr size_t leastEntryBytes = 48;
 
 }  // namespace
 
@@ -55,21 +31,34 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     if (!input) return errorResponse(input.error());
     if (input->empty()) return errorResponse(common::Error("ErrTaskInputIsBlank"));
     logger->Infof("received request body: %s", *input);
-    common::Result<std::vector<std::string>> paths = parseTaskInput(*input);
+    common::Result<PathList> paths = parseTaskInput(std::move(*input));
     if (!paths) return errorResponse(paths.error());
 
+    // Each entry goes into the answer as soon as it is made: only the answer's text grows with the list.
     const std::string platformName = platform::SystemName();
-    std::vector<Entry> entries;
-    entries.reserve(paths->size());
-    for (std::string& path : *paths) {
-        Entry entry;
-        entry.Platform = platformName;
-        std::optional<std::string> expanded = isPathWithEnvVariable(path);
-        gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
-        entry.Path = std::move(path);
-        entries.push_back(std::move(entry));
+    std::string json;
+    if (paths->size() == 0) {
+        json = "null";
+    } else {
+        json.reserve(paths->size() * leastEntryBytes);
+        json += '[';
+        paths->ForEach([&](std::string& path) {
+            Entry entry;
+            entry.Platform = platformName;
+            std::optional<std::string> expanded = isPathWithEnvVariable(path);
+            gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
+            entry.Path = std::move(path);
+            const bool first = json.size() == 1;
+            if (!first) json += ',';
+            apimodel::filesystem::AppendJson(json, entry);
+            // Entries of one list tend to be alike: room for all of them at the size of the first.
+            if (first && json.size() < json.max_size() / paths->size()) {
+                json.reserve(std::max(json.capacity(), json.size() * paths->size() + 1));
+            }
+        });
+        json += ']';
     }
-    return makeResponse(entries);
+    return makeResponse(std::move(json));
 }
 
 common::Result<std::string> Command::extractTaskInput(protocol::Request& request) {
@@ -85,24 +74,24 @@ common::Result<std::string> Command::extractTaskInput(protocol::Request& request
     return body;
 }
 
-common::Result<std::vector<std::string>> Command::parseTaskInput(const std::string& taskInput) {
+common::Result<PathList> Command::parseTaskInput(std::string taskInput) {
     if (std::optional<std::string> decoded = common::Base64Decode(taskInput)) {
-        common::Result<std::vector<std::string>> paths = decodePaths(*decoded);
+        taskInput = std::string();  // the decoded text is all that is read from here on
+        common::Result<PathList> paths = DecodePaths(std::move(*decoded));
         if (!paths) {
             logger->Errorf("error occurred while unmarshaling file paths from decoded task input: %s", paths.error());
         }
         return paths;
     }
-    common::Result<std::vector<std::string>> paths = decodePaths(taskInput);
+    common::Result<PathList> paths = DecodePaths(std::move(taskInput));
     if (!paths) logger->Errorf("error occurred while unmarshaling file paths from plain task input: %s", paths.error());
     return paths;
 }
 
-protocol::HandleResult Command::makeResponse(const std::vector<Entry>& entries) {
-    std::string json = apimodel::filesystem::EntriesJson(entries);
+protocol::HandleResult Command::makeResponse(std::string json) {
     std::string broker = cfg ? cfg->AgentPath.Data : std::string();
-    auto response = createResponseBody(json, broker, "true", 200, transactionID);
     logger->LogWithTransactionf(logging::DEBUG, transactionID, "send response for /command: %s", json);
+    auto response = createResponseBody(std::move(json), broker, "true", 200, transactionID);
     return {std::move(response), common::Error()};
 }
 

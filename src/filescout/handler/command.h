@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "common/logging/logger.h"
 #include "common/protocol/model.h"
+#include "filescout/handler/paths.h"
 #include "filescout/model/config.h"
 
 namespace filescout::handler {
@@ -25,9 +26,11 @@ struct Command {
 
     // The "Halvex-Plugin-Task-Input" header when present (even empty), else the whole body, else empty text.
     common::Result<std::string> extractTaskInput(protocol::Request& request);
-    // Base64 first, then plain JSON: an array whose elements are strings or null (an empty path).
-    common::Result<std::vector<std::string>> parseTaskInput(const std::string& taskInput);
-    protocol::HandleResult makeResponse(const std::vector<apimodel::filesystem::Entry>& entries);
+    // Base64 first, then plain JSON: an array whose elements are strings or null (an empty path). The list
+    // keeps the JSON text (the decoded one, or the task input itself) and reads the paths from it.
+    common::Result<PathList> parseTaskInput(std::string taskInput);
+    // The success response for the entries' JSON text.
+    protocol::HandleResult makeResponse(std::string json);
     protocol::HandleResult errorResponse(common::Error error);
 };
 

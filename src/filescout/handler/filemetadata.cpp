@@ -134,7 +134,8 @@ void gatherFileMetaData(logging::Logger& logger, const std::string& path, Entry&
     entry.Exists = true;
     entry.Attributes.emplace();
     gatherFileDetails(entry, *status);
-    auto [product, file] = getVersions(path);
+    // Reading the version resource of a file whose data lies elsewhere would fetch the whole file.
+    auto [product, file] = status->dataNotLocal ? std::pair<std::string, std::string>() : getVersions(path);
     auto& a = *entry.Attributes;
     a.IsDirectory = status->isDirectory;
     a.SizeInBytes = status->size;

@@ -179,24 +179,29 @@ bool keyEquals(std::span<const uint8_t> b, const Node& n, std::u16string_view ke
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> FindVersionResource(const ReadAt& read, uint64_t fileSize) {
+std::optional<std::vector<uint8_t>> FindPeResource(const ReadAt& read, uint64_t fileSize, uint32_t type,
+                                                   uint32_t name, uint32_t maxSize) {
     Image image(read, fileSize);
     std::optional<uint32_t> base = image.resourceDirectory();
     if (!base) return std::nullopt;
     // Three levels: type, name, language. The first two must lead to subdirectories, the last to data.
-    std::optional<uint32_t> types = image.entry(*base, 0, rtVersion);
+    std::optional<uint32_t> types = image.entry(*base, 0, type);
     if (!types || !(*types & subdirectoryFlag)) return std::nullopt;
-    std::optional<uint32_t> names = image.entry(*base, *types & ~subdirectoryFlag, vsVersionInfo);
+    std::optional<uint32_t> names = image.entry(*base, *types & ~subdirectoryFlag, name);
     if (!names || !(*names & subdirectoryFlag)) return std::nullopt;
     std::optional<uint32_t> data = image.entry(*base, *names & ~subdirectoryFlag, std::nullopt);
     if (!data || (*data & subdirectoryFlag)) return std::nullopt;
 
     std::array<uint8_t, 16> dataEntry{};
     if (uint64_t{*base} + *data > UINT32_MAX || !image.readRva(*base + *data, dataEntry)) return std::nullopt;
-    uint32_t size = std::min(le32(&dataEntry[4]), maxBlockSize);
-    if (size < 6) return std::nullopt;
-    std::vector<uint8_t> block(size);
-    if (!image.readRva(le32(&dataEntry[0]), block)) return std::nullopt;
+    std::vector<uint8_t> bytes(std::min(le32(&dataEntry[4]), maxSize));
+    if (!image.readRva(le32(&dataEntry[0]), bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::vector<uint8_t>> FindVersionResource(const ReadAt& read, uint64_t fileSize) {
+    auto block = FindPeResource(read, fileSize, rtVersion, vsVersionInfo, maxBlockSize);
+    if (!block || block->size() < 6) return std::nullopt;
     return block;
 }
 

@@ -1,4 +1,4 @@
-// Version resources without the operating system: the VS_VERSIONINFO block of a PE image and lookups in it.
+// Resources without the operating system: a resource of a PE image, its VS_VERSIONINFO block and lookups in it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@ namespace platform::portable {
 
 // Fills buf with the bytes at offset; false when the source ends before buf is full or cannot be read.
 using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> buf)>;
+
+// The data of the resource with the given numeric type and name (first language) of a PE image of fileSize
+// bytes, cut to at most maxSize bytes; none when there is no such resource. Every offset and length in the
+// image is checked before it is used.
+std::optional<std::vector<uint8_t>> FindPeResource(const ReadAt& read, uint64_t fileSize, uint32_t type,
+                                                   uint32_t name, uint32_t maxSize);
 
 // The version resource (type RT_VERSION, name 1, first language) of a PE image of fileSize bytes, or none.
 // Every offset and length in the image is checked before it is used.

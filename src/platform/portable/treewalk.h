@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -55,12 +57,14 @@ class walk {
 
 public:
     walk(const Context& context, unsigned processors)
-        : context_(context), processors_(std::clamp(processors, 1u, MostThreads)) {}
+        : context_(context), processors_(std::clamp(processors, 1u, MostThreads)) {
+        threads_.reserve(MostThreads + 1);  // the workers and the watcher: keeping a started thread cannot fail
+    }
 
     common::Result<int64_t> Run(Dir root) {
         pending_.push_back(std::move(root));
         workers_ = 1;
-        work(0);
+        guarded(0);
         // Once the walk has ended or stopped, no thread decides on a new one; wait for those decided on.
         std::vector<std::thread> threads;
         {
@@ -71,6 +75,8 @@ public:
             threads.swap(threads_);
         }
         for (std::thread& t : threads) t.join();
+        // Running out of memory on any thread is the caller's to answer, as it would be on its own.
+        if (thrown_) std::rethrow_exception(thrown_);
         if (error_) return common::Fail(std::move(*error_));
         return total_;
     }
@@ -88,6 +94,18 @@ private:
             return Lister(context_, progress);
         } else {
             return Lister(context_);
+        }
+    }
+
+    // work(), with an allocation failure ending the walk for every thread instead of the process.
+    void guarded(size_t slot) {
+        try {
+            work(slot);
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mu_);
+            if (!thrown_) thrown_ = std::current_exception();
+            stop_.store(true, std::memory_order_relaxed);
+            cv_.notify_all();
         }
     }
 
@@ -186,8 +204,9 @@ private:
         std::vector<std::thread> started;
         try {
             if (watcher) started.emplace_back([this] { watch(); });
-            for (size_t i = 0; i < add; ++i) started.emplace_back([this, slot = first + i] { work(slot); });
+            for (size_t i = 0; i < add; ++i) started.emplace_back([this, slot = first + i] { guarded(slot); });
         } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
         }
         lock.lock();
         starting_ -= add + watcher;
@@ -221,6 +240,7 @@ private:
     bool ended_ = false;
     int64_t total_ = 0;
     std::optional<common::Error> error_;
+    std::exception_ptr thrown_;
 };
 
 }  // namespace treewalk

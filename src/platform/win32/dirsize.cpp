@@ -1,4 +1,5 @@
-// Directory tree size on Windows: directories listed in parallel with FindFirstFileExW, links never followed.
+// Directory tree size on Windows: directories listed in parallel with FindFirstFileExW, each entry's own
+// status taken by name, links never followed.
 #include "platform/dirsize.h"
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "platform/portable/reparse.h"
 #include "platform/portable/treewalk.h"
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
@@ -15,6 +17,8 @@
 
 namespace platform {
 namespace {
+
+using portable::EntryKind;
 
 std::wstring join(const std::wstring& dir, std::wstring_view name) {
     std::wstring out;
@@ -35,8 +39,11 @@ HANDLE findFirst(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
 
 struct noContext {};
 
-// Lists directories for one thread of the walk. Redirection is a per-thread setting, so every thread
-// turns it off for itself: a 32-bit build must count the real system directory, as it does on the first.
+// Lists directories for one thread of the walk. The listing gives the names and what each entry is; the
+// size comes from the entry's own status, because NTFS brings the size kept in the directory up to date
+// lazily (a file still open for writing, or written through another hard link, shows an old size there).
+// Redirection is a per-thread setting, so every thread turns it off for itself: a 32-bit build must count
+// the real system directory, as it does on the first.
 class lister {
 public:
     using Dir = std::wstring;
@@ -51,18 +58,34 @@ public:
             if (err == ERROR_FILE_NOT_FOUND) return {};  // a drive root with nothing on it
             return common::Fail(win32::PathError("FindFirstFile", win32::DisplayPath(dir), err));
         }
+        entry_ = join(dir, L"");
+        const size_t base = entry_.size();
         do {
             std::wstring_view name = fd.cFileName;
             if (name == L"." || name == L"..") continue;
             if (stop.load(std::memory_order_relaxed)) return {};
             ++listed.entries;
-            DWORD a = fd.dwFileAttributes;
-            // A junction or symbolic link to a directory is an entry of its own: its size, never its target.
-            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
-                subdirs.push_back(join(dir, name));
-            } else {
-                listed.size += static_cast<int64_t>(uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow);
+            entry_.resize(base);
+            entry_.append(name);
+            // A junction or symbolic link is an entry of its own: its size, never its target. Other reparse
+            // points (cloud folders, deduplicated files) are what their directory bit says.
+            if (portable::KindOf(fd.dwFileAttributes, fd.dwReserved0) == EntryKind::Directory) {
+                subdirs.push_back(entry_);
+                continue;
             }
+            // A file whose data lies elsewhere is not opened at all. Its listed size is current: a file
+            // written on this machine has its data here.
+            if (portable::DataNotLocal(fd.dwFileAttributes)) {
+                listed.size += static_cast<int64_t>(uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow);
+                continue;
+            }
+            // The entry's status, as a lookup by its path gives it; one removed since the listing ends the walk.
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            DWORD err = 0;
+            if (!win32::AttributeData(entry_, data, err)) {
+                return common::Fail(win32::PathError("GetFileAttributesEx", win32::DisplayPath(entry_), err));
+            }
+            listed.size += win32::SizeOf(data);
         } while (::FindNextFileW(find.get(), &fd));
         DWORD err = ::GetLastError();
         if (err != ERROR_NO_MORE_FILES) {
@@ -73,17 +96,19 @@ public:
 
 private:
     win32::FsRedirectionOff realFiles_;
+    std::wstring entry_;  // the path of the entry at hand, kept to save an allocation per entry
 };
 
 }  // namespace
 
 common::Result<int64_t> TreeSize(std::string_view path) {
-    // The extended form from the start: paths below the directory may pass MAX_PATH even when it does not.
+    // The extended form from the start: paths below the directory may pass MAX_PATH even when it does not,
+    // and names are then taken as listed (a trailing dot or space is part of a name, not dropped).
     std::wstring start = TRY(win32::ToWin32Path(path, "GetFileAttributesEx", true));
     win32::FsRedirectionOff realFiles;
-    WIN32_FILE_ATTRIBUTE_DATA data = TRY(win32::QueryAttributes(start, path));
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return static_cast<int64_t>(uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
+    win32::LinkStatus root = TRY(win32::QueryLinkStatus(start, path));
+    if (portable::KindOf(root.data.dwFileAttributes, root.reparseTag) != EntryKind::Directory) {
+        return win32::SizeOf(root.data);
     }
     return portable::WalkTree<lister>(std::move(start), noContext{}, UsableProcessors());
 }

@@ -1,6 +1,7 @@
 // File status on Windows: attribute data, with links and junctions resolved by opening their target.
 #include "platform/filestat.h"
 
+#include "platform/portable/reparse.h"
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/winpath.h"
@@ -12,14 +13,17 @@ common::Result<FileStatus> Stat(std::string_view path) {
     if (IsNulDevice(path)) return NulDeviceStatus();
     std::wstring w = TRY(win32::ToWin32Path(path, "GetFileAttributesEx"));
     win32::FsRedirectionOff realFiles;
-    WIN32_FILE_ATTRIBUTE_DATA data = TRY(win32::QueryAttributes(w, path));
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    win32::LinkStatus own = TRY(win32::QueryLinkStatus(w, path));
+    const WIN32_FILE_ATTRIBUTE_DATA& data = own.data;
+    if (portable::KindOf(data.dwFileAttributes, own.reparseTag) != portable::EntryKind::Link) {
         return win32::ToFileStatus(data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
                                    data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
     }
-    // Opening without FILE_FLAG_OPEN_REPARSE_POINT lands on the final target; backup semantics admits directories.
+    // Opening without FILE_FLAG_OPEN_REPARSE_POINT lands on the final target; backup semantics admits
+    // directories; no access and no recall keep a target whose data lies elsewhere where it is.
     win32::FileHandle target(::CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                           nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr));
     if (!target) return common::Fail(win32::PathError("CreateFile", path, ::GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(target.get(), &info)) {

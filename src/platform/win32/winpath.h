@@ -11,7 +11,9 @@ namespace platform::win32 {
 // The path for a Win32 file call. A path whose full form reaches MAX_PATH characters, or any path when
 // extended is set, becomes its full form with the \\?\ (or \\?\UNC\) prefix, "/" turned into "\" and "."
 // and ".." resolved, so that length limits no longer apply. Other paths are passed on as given. A path
-// holding a NUL character fails with op and the system's invalid-name text.
+// holding a NUL character fails with op and the system's invalid-name text. Under WOW64 a path through
+// <windows>\Sysnative becomes the same path through <windows>\System32: the callers switch redirection off,
+// and the alias may not resolve then.
 common::Result<std::wstring> ToWin32Path(std::string_view path, std::string_view op, bool extended = false);
 
 // A UTF-16 path for messages, without the \\?\ prefix.

@@ -2,6 +2,8 @@
 #include "regscout/app/fetcher.h"
 
 #include "platform/registry.h"
+#include "regscout/hivefile/hiveregistry.h"
+#include "regscout/hivefile/signature.h"
 #include "regscout/model/registry_mock.h"
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/winreg/win.h"
@@ -9,7 +11,10 @@
 namespace regscout::app {
 
 common::Result<std::shared_ptr<model::RegistryFetcher>> SelectFetcher(const model::RegistryPluginConfig& cfg) {
-    if (!cfg.RegistryFile.empty()) return std::shared_ptr<model::RegistryFetcher>(TRY(regfile::LoadExport(cfg.RegistryFile)));
+    if (!cfg.RegistryFile.empty()) {
+        if (hivefile::HasHiveSignature(cfg.RegistryFile)) return hivefile::LoadHive(cfg.RegistryFile, cfg.RegistryMount);
+        return std::shared_ptr<model::RegistryFetcher>(TRY(regfile::LoadExport(cfg.RegistryFile)));
+    }
     if (platform::registry::Available()) return std::make_shared<winreg::Registry>();
     return std::shared_ptr<model::RegistryFetcher>(model::RegMock);
 }

@@ -1,12 +1,19 @@
 // The registry command's request handling and responses.
 #include "regscout/handler/command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
 #include "common/base64.h"
 
 namespace regscout::handler {
+namespace {
+
+// The least a record takes in the answer: {"path":"","exist":false,"timestamp":"2019-03-04T05:06:07Z"}.
+constexpr size_t leastRecordBytes = 60;
+
+}  // namespace
 
 std::shared_ptr<model::RegistryFetcher> RegFetcher;
 
@@ -21,7 +28,7 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     if (!input) return errorResponse(input.error());
     if (input->empty()) return errorResponse(common::Error("ErrTaskInputIsBlank"));
     logger->Infof("received request body: %s", *input);
-    auto entries = parseTaskInput(*input);
+    auto entries = parseTaskInput(std::move(*input));
     if (!entries) return errorResponse(entries.error());
     if (!RegFetcher) return errorResponse(common::Error("ErrRegistryReaderNotSet"));
 
@@ -29,10 +36,23 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     auto now = std::make_shared<const common::UnixNanos>(common::UnixNanos{static_cast<int64_t>(nanos.count())});
-    std::vector<registry::Data> list;
-    list.reserve(entries->size());
-    for (const model::RegEntry& entry : *entries) list.push_back(lookup(entry, is64, now));
-    return makeResponse(list);
+    // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
+    std::string json = "[";
+    json.reserve(entries->size() * leastRecordBytes + 2);
+    common::Status encoded;
+    entries->ForEach([&](const model::RegEntry& entry) {
+        if (!encoded) return;
+        const bool first = json.size() == 1;
+        if (!first) json += ',';
+        encoded = registry::AppendDataJson(json, lookup(entry, is64, now));
+        // Records of one list tend to be alike: room for all of them at the size of the first.
+        if (first && json.size() < json.max_size() / entries->size()) {
+            json.reserve(std::max(json.capacity(), json.size() * entries->size() + 1));
+        }
+    });
+    if (!encoded) return errorResponse(encoded.error());
+    json += ']';
+    return makeResponse(std::move(json));
 }
 
 registry::Data Command::lookup(const model::RegEntry& entry, bool is64,
@@ -72,17 +92,18 @@ common::Result<std::string> Command::extractTaskInput(protocol::Request& request
     return std::move(*body);
 }
 
-common::Result<std::vector<model::RegEntry>> Command::parseTaskInput(const std::string& text) {
+common::Result<EntryList> Command::parseTaskInput(std::string text) {
     std::optional<std::string> decoded = common::Base64Decode(text);
     if (!decoded) {
-        auto entries = DecodeEntries(text);
+        auto entries = DecodeEntryList(std::move(text));
         if (!entries) {
             logger->Errorf("error occurred while unmarshaling registry entries from plain task input: %s",
                            entries.error());
         }
         return entries;
     }
-    auto entries = DecodeEntries(*decoded);
+    text = std::string();  // the decoded text is all that is read from here on
+    auto entries = DecodeEntryList(std::move(*decoded));
     if (!entries) {
         logger->Errorf("error occurred while unmarshaling registry entries from decoded task input: %s",
                        entries.error());
@@ -90,9 +111,7 @@ common::Result<std::vector<model::RegEntry>> Command::parseTaskInput(const std::
     return entries;
 }
 
-protocol::HandleResult Command::makeResponse(const std::vector<registry::Data>& list) {
-    auto json = registry::EncodeDataList(list);
-    if (!json) return errorResponse(json.error());
+protocol::HandleResult Command::makeResponse(std::string json) {
     auto response = std::make_unique<protocol::Response>();
     response->Status = 200;
     response->Headers.SetKeyValue("Content-Type", "text/json");
@@ -100,8 +119,8 @@ protocol::HandleResult Command::makeResponse(const std::vector<registry::Data>& 
     response->Headers.SetKeyValue("Halvex-Plugin-Persist-Data", "true");
     response->Headers.SetKeyValue("X-Request-Id", transactionID);
     response->TransactionID = transactionID;
-    logger->LogWithTransactionf(logging::DEBUG, transactionID, "send response for /command: %s", *json);
-    response->Body = std::make_shared<common::StringReader>(std::move(*json));
+    logger->LogWithTransactionf(logging::DEBUG, transactionID, "send response for /command: %s", json);
+    response->Body = std::make_shared<common::StringReader>(std::move(json));
     return {std::move(response), {}};
 }
 

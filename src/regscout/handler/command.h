@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "common/logging/logger.h"
 #include "common/protocol/model.h"
+#include "regscout/handler/entries.h"
 #include "regscout/model/config.h"
 #include "regscout/model/reg.h"
 
@@ -27,8 +28,9 @@ public:
     // The header "Halvex-Plugin-Task-Input" when present (even empty), else the whole body, else empty text.
     common::Result<std::string> extractTaskInput(protocol::Request& request);
     // Base64 of the JSON array of entries when the text decodes as Base64, else the JSON array itself.
-    common::Result<std::vector<model::RegEntry>> parseTaskInput(const std::string& text);
-    protocol::HandleResult makeResponse(const std::vector<registry::Data>& list);
+    common::Result<EntryList> parseTaskInput(std::string text);
+    // The success response for the records' JSON text.
+    protocol::HandleResult makeResponse(std::string json);
     protocol::HandleResult errorResponse(const common::Error& error);
 
 private:
@@ -40,9 +42,5 @@ private:
 };
 
 std::shared_ptr<Command> newCommand(const model::RegistryPluginConfig* cfg);
-
-// Decodes a JSON array of entries: object keys matched without regard to case, unknown keys ignored, null
-// leaving a member empty. The error is the reader's message.
-common::Result<std::vector<model::RegEntry>> DecodeEntries(std::string_view json);
 
 }  // namespace regscout::handler

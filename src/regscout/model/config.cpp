@@ -18,6 +18,7 @@ common::Result<RegistryPluginConfig> readConfigFromJSON(const std::string& path)
         {{"logLevel"}, {"REG_LOGLEVEL"}, "ERROR", &cfg.LogLevel},
         {{"requestTimeout"}, {"REG_REQUESTTIMEOUT"}, "5s", &cfg.RequestTimeout},
         {{"registryFile"}, {"REG_REGISTRYFILE"}, std::nullopt, &cfg.RegistryFile},
+        {{"registryMount"}, {"REG_REGISTRYMOUNT"}, "HKEY_LOCAL_MACHINE", &cfg.RegistryMount},
     };
     TRY(config::ReadConfigFromJSON(path, leaves));
     return cfg;

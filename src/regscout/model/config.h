@@ -17,9 +17,11 @@ struct RegistryPluginConfig {
     } AgentPath;
     std::string LogLevel;
     std::string RequestTimeout;
-    // A registry export (.reg) to answer from instead of the live registry; empty for none. A relative path is
-    // taken from the working directory, like the configuration file itself.
+    // A registry export (.reg) or hive file to answer from instead of the live registry; empty for none. A
+    // relative path is taken from the working directory, like the configuration file itself.
     std::string RegistryFile;
+    // Where a hive file's root key sits, e.g. HKEY_LOCAL_MACHINE\SOFTWARE; unused for an export.
+    std::string RegistryMount;
 };
 
 // The configuration once loaded; empty until LoadConfig succeeds.

@@ -1,34 +1,14 @@
 // Lookups in a parsed registry export.
 #include "regscout/regfile/exportregistry.h"
 
-#include <optional>
-#include <vector>
-
+#include "regscout/regfile/keypath.h"
 #include "regscout/regfile/parser.h"
 #include "regscout/winreg/valuetext.h"
 
 namespace regscout::regfile {
-namespace {
-
-// The levels of a backslash-separated path as the registry opens it: a name relative to the root cannot start
-// with a separator, while repeated and trailing separators are passed over. None when it would be refused.
-std::optional<std::vector<std::string>> splitPath(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos || path.starts_with('\\')) return std::nullopt;
-    std::vector<std::string> levels;
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t sep = path.find('\\', start);
-        if (sep == std::string_view::npos) sep = path.size();
-        if (sep > start) levels.emplace_back(path.substr(start, sep - start));
-        start = sep + 1;
-    }
-    return levels;
-}
-
-}  // namespace
 
 const HiveKey* ExportRegistry::open(const model::RegEntry& entry) const {
-    auto levels = splitPath(entry.WinPath());
+    auto levels = SplitKeyPath(entry.WinPath());
     if (!levels) return nullptr;
     return hive_.Find(entry.Root, *levels);
 }

@@ -16,6 +16,10 @@ public:
 
     common::Result<size_t> Read(std::span<char> buf) override {
         if (failed_) return common::Fail(failed_);
+        if (left_ > maxBodyBytes) {
+            failed_ = BodyTooLarge();
+            return common::Fail(failed_);
+        }
         if (left_ == 0 || buf.empty()) return size_t{0};
         if (buf.size() > left_) buf = buf.first(static_cast<size_t>(left_));
         auto n = in_->Read(buf);
@@ -26,6 +30,11 @@ public:
         }
         left_ -= *n;
         return n;
+    }
+
+    std::optional<uint64_t> Remaining() const override {
+        if (failed_ || left_ > maxBodyBytes) return std::nullopt;
+        return left_;
     }
 
 private:
@@ -51,6 +60,8 @@ private:
         while (!done_ && left_ == 0) {
             if (needCrlf_) TRY(readCrlf());
             left_ = TRY(readChunkSize());
+            if (left_ > maxBodyBytes - total_) return common::Fail(BodyTooLarge());
+            total_ += left_;
             if (left_ == 0) {
                 TRY(skipTrailers());
                 done_ = true;
@@ -116,12 +127,18 @@ private:
 
     std::shared_ptr<BufferedReader> in_;
     uint64_t left_ = 0;      // bytes left in the current chunk
+    uint64_t total_ = 0;     // bytes of all chunks so far
     bool needCrlf_ = false;  // a chunk's data ended and its CR LF is still to come
     bool done_ = false;
     common::Error failed_;
 };
 
 }  // namespace
+
+common::Error BodyTooLarge() {
+    static const common::Error tooLarge("ErrRequestBodyTooLarge");
+    return tooLarge;
+}
 
 std::shared_ptr<common::Reader> NewLengthBody(std::shared_ptr<BufferedReader> in, uint64_t length) {
     return std::make_shared<lengthBody>(std::move(in), length);

@@ -4,76 +4,25 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/quote.h"
 #include "common/protocol/http/body.h"
 #include "common/protocol/http/token.h"
 
 namespace protocol::http {
 namespace {
 
-// Offending input is shown in error texts, cut to this length.
-constexpr size_t maxShownBytes = 256;
-
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-std::string_view shown(std::string_view s, bool* cut) {
-    *cut = s.size() > maxShownBytes;
-    return *cut ? s.substr(0, maxShownBytes) : s;
-}
+using common::Escaped;
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-size_t utf8Length(std::string_view s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    }
-    return n;
-}
-
-// Input shown safely inside an error text: control and invalid bytes escaped, long input cut.
-std::string escaped(std::string_view s, bool quoteMarks) {
-    static constexpr char hex[] = "0123456789abcdef";
-    bool cut = false;
-    s = shown(s, &cut);
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if (size_t n = utf8Length(s, i)) {
-                out.append(s.substr(i, n));
-                i += n - 1;
-                continue;
-            }
-        }
-        switch (c) {
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '"': out += quoteMarks ? "\\\"" : "\""; continue;
-            case '\\': out += quoteMarks ? "\\\\" : "\\"; continue;
-            default: break;
-        }
-        if (isControl(c) || c >= 0x80) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (cut) out += "...";
-    return out;
-}
-
-std::string quoted(std::string_view s) { return "\"" + escaped(s, true) + "\""; }
+std::string quoted(std::string_view s) { return common::Quoted(s); }
 
 common::Error badString(std::string_view what, std::string_view value) {
     return common::Error(std::string(what) + " " + quoted(value));
 }
 
 common::Error badHeaderLine(std::string_view what, std::string_view line) {
-    return common::Error(std::string(what) + ": " + escaped(line, false));
+    return common::Error(std::string(what) + ": " + Escaped(line, false));
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }

@@ -42,12 +42,14 @@ public:
     }
 
     common::Status SendResponse(Response& response) override {
-        std::string answer = TRY(AssembleResponse(response));
+        Answer answer = TRY(AssembleResponse(response));
         // Both tasks of a plugin may answer; the lock keeps one answer's bytes together.
         std::lock_guard sending(sendMu_);
         auto out = responseStream();
         if (!out) return common::Fail("no response stream");
-        return out->Write(answer);
+        TRY(out->Write(answer.head));
+        if (answer.body.empty()) return {};
+        return out->Write(answer.body);
     }
 
     void SetReqRespStream(std::shared_ptr<common::Reader> reader, std::shared_ptr<common::Writer> writer) override {

@@ -97,7 +97,7 @@ std::string_view StatusText(int code) {
     }
 }
 
-common::Result<std::string> AssembleResponse(Response& response) {
+common::Result<Answer> AssembleResponse(Response& response) {
     Headers headers = response.Headers;
     headers.SetKeyValue("X-Request-Id", response.TransactionID);
     int status = response.Status;
@@ -107,7 +107,8 @@ common::Result<std::string> AssembleResponse(Response& response) {
     }
 
     std::string body;
-    if (response.Body) body = TRY(common::ReadAll(*response.Body));
+    if (auto* held = dynamic_cast<common::StringReader*>(response.Body.get())) body = held->TakeRest();
+    else if (response.Body) body = TRY(common::ReadAll(*response.Body));
     if (status == 200 && !body.empty() && !headers.Has("Content-Type") &&
         headers.GetKeyValue("Transfer-Encoding").empty()) {
         headers.SetKeyValue("Content-Type", DetectContentType(body));
@@ -122,8 +123,7 @@ common::Result<std::string> AssembleResponse(Response& response) {
         for (const auto& v : values) out += name + ": " + headerValue(v) + "\r\n";
     }
     out += "\r\n";
-    out += body;
-    return out;
+    return Answer{std::move(out), std::move(body)};
 }
 
 }  // namespace protocol::http

@@ -7,9 +7,16 @@
 
 namespace protocol::http {
 
-// The whole answer: status line, "Connection: close", sorted header lines, empty line and body. Reads
-// the response's body to its end; a read error comes back as the error and no answer is made.
-common::Result<std::string> AssembleResponse(Response& response);
+// One answer in memory: the head (status line, "Connection: close", sorted header lines, empty line) and the
+// body, kept apart so that a large body is not copied once more behind the head.
+struct Answer {
+    std::string head;
+    std::string body;
+};
+
+// The whole answer. Reads the response's body to its end (a body held in memory is taken over, not
+// copied); a read error comes back as the error and no answer is made.
+common::Result<Answer> AssembleResponse(Response& response);
 
 // The standard reason phrase of a status code, or the empty text.
 std::string_view StatusText(int code);

@@ -1,0 +1,10 @@
+// Hive files where the build has no hivex: every call fails.
+#include "support/hivewrite.h"
+
+namespace testsupport {
+
+std::string WriteEmptyHive(const std::string&) { return "no hive support in this build"; }
+
+std::string WriteHive(const std::string&, const HiveKeySpec&) { return "no hive support in this build"; }
+
+}  // namespace testsupport
