@@ -1,7 +1,8 @@
-// Start-up cost of short commands: runs them in turn, each time with standard input from a file and no
-// shell between, and prints the median wall and CPU time of each. Taking turns spreads a busy machine's
-// noise over all commands alike.
-//   startmedian RUNS INPUT 'COMMAND ARG...' ...
+// Times commands in turn, each time with standard input from a file and no shell between, and prints the
+// median wall and CPU time of each and its highest peak RSS. Taking turns spreads a busy machine's noise
+// over all commands alike.
+//   startmedian [--cold] RUNS INPUT 'COMMAND ARG...' ...
+// --cold: the page cache is dropped before every run (root only), and no warm-up runs are made.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -34,21 +35,37 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Writes the file system's dirty data and drops the page cache, with its directory entries and inodes.
+bool dropCaches() {
+    ::sync();
+    int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
 double ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool cold = argc > 1 && std::string(argv[1]) == "--cold";
+    if (cold) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: startmedian RUNS INPUT 'COMMAND ARG...' ...\n");
+        std::fprintf(stderr, "usage: startmedian [--cold] RUNS INPUT 'COMMAND ARG...' ...\n");
         return 2;
     }
     const int runs = std::stoi(argv[1]);
-    const int warmup = 5;
+    const int warmup = cold ? 0 : 5;
     const char* input = argv[2];
     std::vector<std::vector<std::string>> commands;
     for (int i = 3; i < argc; ++i) commands.push_back(words(argv[i]));
     std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
+    std::vector<long> peak(commands.size());
 
     for (int run = 0; run < warmup + runs; ++run) {
         for (size_t c = 0; c < commands.size(); ++c) {
@@ -60,6 +77,10 @@ int main(int argc, char** argv) {
             posix_spawn_file_actions_addopen(&files, 0, input, O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            if (cold && !dropCaches()) {
+                std::perror("startmedian: drop_caches");
+                return 1;
+            }
             auto start = std::chrono::steady_clock::now();
             pid_t pid;
             if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ) != 0) {
@@ -74,10 +95,12 @@ int main(int argc, char** argv) {
             if (run < warmup) continue;
             wall[c].push_back(std::chrono::duration<double, std::milli>(end - start).count());
             cpu[c].push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+            peak[c] = std::max(peak[c], usage.ru_maxrss);
         }
     }
     for (size_t c = 0; c < commands.size(); ++c) {
-        std::printf("%8.2f ms wall %8.2f ms cpu  %s\n", median(wall[c]), median(cpu[c]), argv[3 + c]);
+        std::printf("%8.2f ms wall %8.2f ms cpu %8ld KiB peak  %s\n", median(wall[c]), median(cpu[c]), peak[c],
+                    argv[3 + c]);
     }
     return 0;
 }

@@ -80,23 +80,25 @@ private:
     const NumberTree& t_;
 };
 
-common::Result<int64_t> walkNumbers(const NumberTree& t, unsigned maxThreads) {
-    return platform::portable::WalkTree<numberLister>(0u, t, maxThreads);
+common::Result<int64_t> walkNumbers(const NumberTree& t, unsigned processors) {
+    return platform::portable::WalkTree<numberLister>(0u, t, processors);
 }
 
 TEST(FilescoutTreeWalk, EveryThreadCountGivesTheSameTotal) {
-    for (unsigned maxThreads : {1u, 2u, 8u}) {
-        SCOPED_TRACE(maxThreads);
+    for (unsigned processors : {1u, 2u, 8u}) {
+        SCOPED_TRACE(processors);
         NumberTree t;
         t.nodes = 3000;
         t.fanout = 5;
         t.files = 4;
         // By then the walk has seen far more entries than it lists alone.
-        if (maxThreads > 1) t.awaitSecondThreadAt = 300;
-        EXPECT_EQ(walkNumbers(t, maxThreads).value_or(-1), t.Expected());
+        if (processors > 1) t.awaitSecondThreadAt = 300;
+        EXPECT_EQ(walkNumbers(t, processors).value_or(-1), t.Expected());
         EXPECT_EQ(t.listings, t.nodes);
-        EXPECT_LE(t.threads.size(), maxThreads);
-        if (maxThreads > 1) {
+        // More threads than processors only for threads seen waiting: the one held up here, or one that the
+        // machine's load kept from running.
+        EXPECT_LE(t.threads.size(), platform::portable::MostThreads);
+        if (processors > 1) {
             EXPECT_GT(t.threads.size(), 1u);
         }
     }
@@ -138,6 +140,89 @@ TEST(FilescoutTreeWalk, AnErrorEndsTheWalkForAllThreads) {
                 EXPECT_GT(t.threads.size(), 1u);
             }
         }
+    }
+}
+
+TEST(FilescoutTreeWalk, ThreadsAsProcessorsAllowPlusThoseWaitingForTheDevice) {
+    using platform::portable::WalkLoad;
+    struct Case {
+        const char* what;
+        WalkLoad load;
+        size_t wanted, start;
+    };
+    //                                                       processors most threads busy waiting pending
+    const Case cases[] = {
+        {"the caller alone at the start", {1, 32, 1, 0, 0, 1}, 1, 0},
+        {"nothing pending, nothing waiting", {1, 32, 1, 0, 0, 0}, 1, 0},
+        {"a tree large enough for all processors", {8, 32, 1, 0, 0, 20}, 8, 7},
+        {"idle threads take the pending directories first", {8, 32, 8, 5, 0, 2}, 8, 0},
+        {"threads waiting for the device free their processors", {8, 32, 8, 8, 3, 10}, 11, 3},
+        {"as many extra threads as pending directories", {8, 32, 8, 8, 8, 2}, 16, 2},
+        {"waiting threads and nothing pending", {8, 32, 8, 8, 8, 0}, 16, 0},
+        {"never more than the most", {8, 32, 30, 30, 28, 10}, 32, 2},
+        {"the system gave no more threads", {8, 5, 5, 5, 5, 10}, 5, 0},
+        {"two processors, both waiting", {2, 32, 2, 2, 2, 40}, 4, 2},
+        {"one processor, waiting", {1, 32, 1, 1, 1, 40}, 2, 1},
+        {"the waiting threads got their data: no more are started", {2, 32, 6, 6, 0, 40}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::portable::WantedThreads(c.load), c.wanted);
+        EXPECT_EQ(platform::portable::ThreadsToStart(c.load), c.start);
+    }
+}
+
+// Listings block, as reads of a slow device do, until enough of them are under way at once: a walk that
+// lists on no more threads than processors never gets there, and the test says so.
+struct GatedTree : NumberTree {
+    uint32_t gateFrom = 0;  // listings from this one on wait at the gate
+    size_t gateOpensAt = 0;  // listings under way that open it for good
+    mutable size_t inFlight = 0, mostInFlight = 0;
+    mutable bool opened = false, gaveUp = false;
+};
+
+class gatedLister {
+public:
+    using Dir = uint32_t;
+    explicit gatedLister(const GatedTree& t) : t_(t), inner_(t) {}
+    common::Status List(uint32_t n, std::vector<uint32_t>& subdirs, platform::portable::Listed& listed,
+                        const std::atomic<bool>& stop) {
+        {
+            std::unique_lock lock(t_.mu);
+            t_.mostInFlight = std::max(t_.mostInFlight, ++t_.inFlight);
+            if (t_.inFlight >= t_.gateOpensAt) t_.opened = true;
+            t_.cv.notify_all();
+            // Waiting in vain opens the gate too, so that a walk without enough threads ends soon.
+            if (t_.listings >= t_.gateFrom && !t_.cv.wait_for(lock, std::chrono::seconds(5), [&] { return t_.opened; })) {
+                t_.gaveUp = t_.opened = true;
+            }
+        }
+        common::Status status = inner_.List(n, subdirs, listed, stop);
+        std::lock_guard lock(t_.mu);
+        --t_.inFlight;
+        return status;
+    }
+
+private:
+    const GatedTree& t_;
+    numberLister inner_;
+};
+
+TEST(FilescoutTreeWalk, ThreadsWaitingForTheDeviceLetMoreDirectoriesBeRead) {
+    for (unsigned processors : {1u, 2u}) {
+        SCOPED_TRACE(processors);
+        GatedTree t;
+        t.nodes = 3000;
+        t.fanout = 5;
+        t.files = 4;
+        t.gateFrom = 300;  // by then the walk has seen enough entries for a second thread
+        t.gateOpensAt = 6;
+        auto total = platform::portable::WalkTree<gatedLister>(0u, t, processors);
+        EXPECT_EQ(total.value_or(-1), t.Expected());
+        EXPECT_EQ(t.listings, t.nodes);
+        EXPECT_FALSE(t.gaveUp);
+        EXPECT_GE(t.mostInFlight, t.gateOpensAt);
+        EXPECT_LE(t.threads.size(), platform::portable::MostThreads);
     }
 }
 

@@ -1,7 +1,7 @@
 // Shares the directories of one tree walk among threads; the first error ends the walk for all of them.
 #pragma once
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,10 +12,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/portable/walkthreads.h"
 
 namespace platform::portable {
 
@@ -25,21 +27,27 @@ struct Listed {
     size_t entries = 0;  // every entry looked at: how large the walk has proved to be
 };
 
-// Entries a walk must have seen for each thread it runs: a thread costs about as much to start as one
-// thread spends on this many entries, so a small tree stays on one thread and a large one soon has all.
-inline constexpr size_t EntriesPerThread = 512;
+// Shows that a thread of the walk gets on: a thread whose steps stay the same for WaitingAfter while it
+// lists is taken to wait for the device. The walk steps once for each directory; a lister may also step
+// before each call that can wait, so that a long listing served from memory is not taken for waiting.
+class Progress {
+public:
+    void Step() { steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    uint32_t Steps() const { return steps_.load(std::memory_order_relaxed); }
 
-// Threads a walk runs at most, however many processors there are: each costs memory, and the process
-// must stay small on a machine with very many processors too.
-inline constexpr unsigned MostThreads = 32;
+private:
+    std::atomic<uint32_t> steps_{0};  // written by its own thread only
+};
 
-// Walks the tree below root with up to maxThreads threads (the caller's own among them) and gives the
-// sum of the sizes its lister reports. Lister is made once on each thread from the context and has
+// Walks the tree below root and gives the sum of the sizes its lister reports. It lists on up to one thread
+// per processor (the caller's among them, `processors` at most), and on more while threads wait for the
+// device, up to MostThreads. Lister is made once on each thread, from the context and, where it takes one,
+// the thread's Progress, and has
 //   using Dir = ...;   // how a directory still to be listed is named
 //   common::Status List(const Dir&, std::vector<Dir>& subdirectories, Listed&, const std::atomic<bool>& stop);
 // A lister may return early, with any status, once stop is set: another thread's error is then the answer.
 template <class Lister, class Context>
-common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned maxThreads);
+common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors);
 
 namespace treewalk {
 
@@ -48,18 +56,21 @@ class walk {
     using Dir = typename Lister::Dir;
 
 public:
-    walk(const Context& context, unsigned maxThreads)
-        : context_(context), maxThreads_(std::clamp(maxThreads, 1u, MostThreads)) {
-        threads_.reserve(MostThreads);  // so that keeping a started thread cannot fail
+    walk(const Context& context, unsigned processors)
+        : context_(context), processors_(std::clamp(processors, 1u, MostThreads)) {
+        threads_.reserve(MostThreads + 1);  // the workers and the watcher: keeping a started thread cannot fail
     }
 
     common::Result<int64_t> Run(Dir root) {
         pending_.push_back(std::move(root));
-        guarded();
+        workers_ = 1;
+        guarded(0);
         // Once the walk has ended or stopped, no thread decides on a new one; wait for those decided on.
         std::vector<std::thread> threads;
         {
             std::unique_lock lock(mu_);
+            ended_ = true;
+            watch_.notify_all();
             cv_.wait(lock, [this] { return starting_ == 0; });
             threads.swap(threads_);
         }
@@ -71,10 +82,25 @@ public:
     }
 
 private:
+    // A worker's share of the state; on a cache line of its own, since its thread steps it all the time.
+    struct alignas(64) worker {
+        Progress progress;
+        uint32_t looked = 0;  // its steps when the watcher last looked
+        bool busy = false;    // listing a directory
+    };
+
+    Lister makeLister(Progress& progress) {
+        if constexpr (std::is_constructible_v<Lister, const Context&, Progress&>) {
+            return Lister(context_, progress);
+        } else {
+            return Lister(context_);
+        }
+    }
+
     // work(), with an allocation failure ending the walk for every thread instead of the process.
-    void guarded() {
+    void guarded(size_t slot) {
         try {
-            work();
+            work(slot);
         } catch (const std::bad_alloc&) {
             std::lock_guard lock(mu_);
             if (!thrown_) thrown_ = std::current_exception();
@@ -83,16 +109,17 @@ private:
         }
     }
 
-    void work() {
-        Lister lister(context_);
+    void work(size_t slot) {
+        worker& me = slots_[slot];
+        Lister lister = makeLister(me.progress);
         std::vector<Dir> found;
         int64_t total = 0;
         std::unique_lock lock(mu_);
         for (;;) {
             while (pending_.empty() && busy_ > 0 && !stop_.load(std::memory_order_relaxed)) {
-                ++waiting_;
+                ++idle_;
                 cv_.wait(lock);
-                --waiting_;
+                --idle_;
             }
             // With nothing pending and nobody listing, no directory can turn up any more.
             if (stop_.load(std::memory_order_relaxed) || pending_.empty()) break;
@@ -100,6 +127,8 @@ private:
             Dir dir = std::move(pending_.back());
             pending_.pop_back();
             ++busy_;
+            me.busy = true;
+            me.progress.Step();
             lock.unlock();
 
             found.clear();
@@ -109,6 +138,7 @@ private:
 
             lock.lock();
             --busy_;
+            me.busy = false;
             if (!status) {
                 if (!error_) error_ = std::move(status.error());
                 stop_.store(true, std::memory_order_relaxed);
@@ -122,62 +152,92 @@ private:
                 cv_.notify_all();
                 break;
             }
-            if (waiting_ > 0 && !found.empty()) {
+            if (idle_ > 0 && !found.empty()) {
                 if (found.size() > 1) cv_.notify_all(); else cv_.notify_one();
             }
-            if (size_t add = threadsToAdd(); add > 0) {
-                // Started outside the lock, so that the others go on meanwhile; busy, so that the walk cannot
-                // end under the threads being started.
-                ++busy_;
-                lock.unlock();
-                std::vector<std::thread> started = start(add);
-                lock.lock();
-                --busy_;
-                starting_ -= add;
-                // The system had no more threads to give: go on with those there are.
-                if (started.size() < add) maxThreads_ = threads_.size() + started.size() + 1;
-                for (std::thread& t : started) threads_.push_back(std::move(t));
-                cv_.notify_all();  // for the end of Run, and for a walk that ended meanwhile
-                if (pending_.empty() && busy_ == 0) break;
-            }
+            startThreads(lock);
         }
         total_ += total;
     }
 
-    // How many threads to start for the pending directories that no waiting thread will take, with the
-    // number of threads kept in step with the size the walk has shown so far.
-    size_t threadsToAdd() {
-        size_t running = threads_.size() + starting_ + 1;
-        size_t allowed = std::min(maxThreads_, 1 + seen_ / EntriesPerThread);
-        if (running >= allowed) return 0;
-        // The calling thread takes one of the pending directories itself.
-        size_t unclaimed = pending_.size() > waiting_ + 1 ? pending_.size() - waiting_ - 1 : 0;
-        size_t add = std::min(unclaimed, allowed - running);
-        starting_ += add;
-        return add;
+    // Looks at the listing threads every WaitingAfter, until the walk has all the threads it may have: a
+    // thread still in the step it was in last time waits for the device, and another may list meanwhile.
+    void watch() {
+        std::unique_lock lock(mu_);
+        while (workers_ < most_ && !watch_.wait_for(lock, WaitingAfter, [this] { return ended_; })) {
+            waiting_ = 0;
+            for (size_t i = 0; i < workers_; ++i) {
+                worker& w = slots_[i];
+                uint32_t steps = w.progress.Steps();
+                if (w.busy && steps == w.looked) ++waiting_;
+                w.looked = steps;
+            }
+            startThreads(lock);
+        }
     }
 
-    std::vector<std::thread> start(size_t n) {
+    WalkLoad load() const {
+        WalkLoad l;
+        l.processors = std::min(processors_, 1 + seen_ / EntriesPerThread);
+        l.most = most_;
+        l.threads = workers_;
+        l.busy = busy_;
+        l.waiting = waiting_;
+        l.pending = pending_.size();
+        return l;
+    }
+
+    // Starts the threads that the load calls for, and the watcher once the walk is large enough for a
+    // second thread and has work for one. They are started outside the lock, so that the others go on
+    // meanwhile.
+    void startThreads(std::unique_lock<std::mutex>& lock) {
+        // One thread decides at a time, so that the slots of threads that failed to start are the last.
+        if (ended_ || starting_ > 0 || stop_.load(std::memory_order_relaxed)) return;
+        size_t add = ThreadsToStart(load());
+        bool watcher = !watcherDecided_ && seen_ >= EntriesPerThread && busy_ + pending_.size() > 1;
+        if (add == 0 && !watcher) return;
+        size_t first = workers_;
+        workers_ += add;
+        watcherDecided_ = watcherDecided_ || watcher;
+        starting_ += add + watcher;
+        lock.unlock();
         std::vector<std::thread> started;
         try {
-            for (size_t i = 0; i < n; ++i) started.emplace_back([this] { guarded(); });
+            if (watcher) started.emplace_back([this] { watch(); });
+            for (size_t i = 0; i < add; ++i) started.emplace_back([this, slot = first + i] { guarded(slot); });
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
-        return started;
+        lock.lock();
+        starting_ -= add + watcher;
+        size_t workersStarted = started.size() - (watcher && !started.empty());
+        if (workersStarted < add) {
+            // The system had no more threads to give: go on with those there are.
+            workers_ -= add - workersStarted;
+            most_ = workers_;
+        }
+        for (std::thread& t : started) threads_.push_back(std::move(t));
+        cv_.notify_all();  // for the end of Run, and for a walk that ended meanwhile
     }
 
     const Context& context_;
-    size_t maxThreads_;
+    size_t processors_;
+    size_t most_ = MostThreads;
     std::atomic<bool> stop_{false};  // read by listers without the lock
     std::mutex mu_;
-    std::condition_variable cv_;
+    std::condition_variable cv_;     // for the workers
+    std::condition_variable watch_;  // for the watcher
     std::vector<Dir> pending_;
     std::vector<std::thread> threads_;
-    size_t busy_ = 0;      // threads listing a directory or starting threads
+    std::array<worker, MostThreads> slots_;  // one for each worker, in the order they were decided on
+    size_t workers_ = 0;   // workers running or being started, the caller's among them
+    size_t busy_ = 0;      // threads listing a directory
+    size_t waiting_ = 0;   // of these, those the watcher last saw waiting for the device
+    size_t idle_ = 0;      // threads waiting for a directory
     size_t starting_ = 0;  // threads decided on and not yet started
-    size_t waiting_ = 0;  // threads waiting for one
     size_t seen_ = 0;
+    bool watcherDecided_ = false;
+    bool ended_ = false;
     int64_t total_ = 0;
     std::optional<common::Error> error_;
     std::exception_ptr thrown_;
@@ -186,8 +246,8 @@ private:
 }  // namespace treewalk
 
 template <class Lister, class Context>
-common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned maxThreads) {
-    return treewalk::walk<Lister, Context>(context, maxThreads).Run(std::move(root));
+common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors) {
+    return treewalk::walk<Lister, Context>(context, processors).Run(std::move(root));
 }
 
 }  // namespace platform::portable

@@ -75,11 +75,13 @@ int openBelow(const rootDir& root, int base, const char* relative) {
     return at.release();
 }
 
-// Lists directories for one thread of the walk, with a buffer of its own.
+// Lists directories for one thread of the walk, with a buffer of its own. It steps its progress before
+// each call that may read the device, so that the walk sees which calls wait.
 class lister {
 public:
     using Dir = std::string;
-    explicit lister(const rootDir& root) : root_(root), buf_(std::make_unique<char[]>(bufSize)) {}
+    lister(const rootDir& root, portable::Progress& progress)
+        : root_(root), progress_(progress), buf_(std::make_unique<char[]>(bufSize)) {}
 
     common::Status List(const std::string& dir, std::vector<std::string>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
@@ -87,6 +89,7 @@ public:
         if (!fd) return common::Fail(posix::PathError("open", dir, errno));
         size_t before = subdirs.size();
         for (;;) {
+            progress_.Step();
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
             if (n == 0) break;
             if (n < 0) {
@@ -107,6 +110,7 @@ public:
                 }
                 if (e->d_type != DT_DIR) {
                     struct stat st;
+                    progress_.Step();
                     if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                         return common::Fail(posix::PathError("lstat", join(dir, name), errno));
                     }
@@ -154,6 +158,7 @@ private:
     // Descriptors one thread keeps: enough for the levels the walk comes back to soon, few for the process.
     static constexpr size_t maxHeld = 8;
     const rootDir& root_;
+    portable::Progress& progress_;
     std::unique_ptr<char[]> buf_;
     std::vector<heldDir> held_;  // outermost first
 };
