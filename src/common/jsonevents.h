@@ -22,7 +22,20 @@ public:
 
     bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) final;
 
+    // Every value that is neither an object nor a list comes to Scalar.
+    bool null() final { return Scalar(nullptr, "null"); }
+    bool boolean(bool) final { return Scalar(nullptr, "boolean"); }
+    bool number_integer(number_integer_t) final { return Scalar(nullptr, "number"); }
+    bool number_unsigned(number_unsigned_t) final { return Scalar(nullptr, "number"); }
+    bool number_float(number_float_t, const string_t&) final { return Scalar(nullptr, "number"); }
+    bool binary(binary_t&) final { return Scalar(nullptr, "binary"); }
+    bool string(string_t& s) final { return Scalar(&s, "string"); }
+
 protected:
+    // A value that is neither an object nor a list: its text when it is a string; kind names its JSON type
+    // ("null", "boolean", "number", "binary", "string").
+    virtual bool Scalar(std::string* text, const char* kind) = 0;
+
     // Keeps the first error found in the events; reading goes on, so that a syntax error later in the text
     // is the one given (the text is judged as JSON first).
     void Refuse(std::string message);

@@ -12,16 +12,11 @@ public:
 
     size_t count = 0;
 
-    bool null() override {
-        std::string none;
-        return element(&none, "null");
+    bool Scalar(std::string* text, const char* kind) override {
+        std::string none;  // null stands for the empty path
+        if (kind == std::string_view("null")) return element(&none, kind);
+        return element(text, kind);
     }
-    bool boolean(bool) override { return element(nullptr, "boolean"); }
-    bool number_integer(number_integer_t) override { return element(nullptr, "number"); }
-    bool number_unsigned(number_unsigned_t) override { return element(nullptr, "number"); }
-    bool number_float(number_float_t, const string_t&) override { return element(nullptr, "number"); }
-    bool binary(binary_t&) override { return element(nullptr, "binary"); }
-    bool string(string_t& s) override { return element(&s, "string"); }
     bool start_object(std::size_t) override {
         element(nullptr, "object");
         ++depth_;

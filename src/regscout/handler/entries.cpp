@@ -15,13 +15,7 @@ public:
 
     size_t count = 0;
 
-    bool null() override { return value(nullptr, "null"); }
-    bool boolean(bool) override { return value(nullptr, "boolean"); }
-    bool number_integer(number_integer_t) override { return value(nullptr, "number"); }
-    bool number_unsigned(number_unsigned_t) override { return value(nullptr, "number"); }
-    bool number_float(number_float_t, const string_t&) override { return value(nullptr, "number"); }
-    bool binary(binary_t&) override { return value(nullptr, "binary"); }
-    bool string(string_t& s) override { return value(&s, "string"); }
+    bool Scalar(std::string* text, const char* kind) override { return value(text, kind); }
 
     bool start_object(std::size_t) override {
         if (depth_ == 1) {
