@@ -47,7 +47,9 @@ struct noContext {};
 class lister {
 public:
     using Dir = std::wstring;
-    explicit lister(const noContext&) {}
+    // The walk's watcher reads progress: a step before every call that may wait for the device shows a thread
+    // stuck in one.
+    lister(const noContext&, portable::Progress& progress) : progress_(progress) {}
 
     common::Status List(const std::wstring& dir, std::vector<std::wstring>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
@@ -82,11 +84,12 @@ public:
             // The entry's status, as a lookup by its path gives it; one removed since the listing ends the walk.
             WIN32_FILE_ATTRIBUTE_DATA data{};
             DWORD err = 0;
+            progress_.Step();
             if (!win32::AttributeData(entry_, data, err)) {
                 return common::Fail(win32::PathError("GetFileAttributesEx", win32::DisplayPath(entry_), err));
             }
             listed.size += win32::SizeOf(data);
-        } while (::FindNextFileW(find.get(), &fd));
+        } while ((progress_.Step(), ::FindNextFileW(find.get(), &fd)));
         DWORD err = ::GetLastError();
         if (err != ERROR_NO_MORE_FILES) {
             return common::Fail(win32::PathError("FindNextFile", win32::DisplayPath(dir), err));
@@ -95,6 +98,7 @@ public:
     }
 
 private:
+    portable::Progress& progress_;
     win32::FsRedirectionOff realFiles_;
     std::wstring entry_;  // the path of the entry at hand, kept to save an allocation per entry
 };
