@@ -14,10 +14,10 @@ struct HiveValueSpec {
     std::string bytes;  // the data exactly as stored (strings as UTF-16LE)
 };
 
-struct HiveKeySpec {
+struct HiveKeyContent {
     std::string name;
     std::vector<HiveValueSpec> values;
-    std::vector<HiveKeySpec> subkeys;
+    std::vector<HiveKeyContent> subkeys;
 };
 
 // Writes a hive with nothing but its root key. Returns an error text, or the empty text on success.
@@ -25,6 +25,6 @@ std::string WriteEmptyHive(const std::string& path);
 
 // Writes a hive whose root key holds root's values and subkeys (root's own name is not used). Returns an error
 // text, or the empty text on success.
-std::string WriteHive(const std::string& path, const HiveKeySpec& root);
+std::string WriteHive(const std::string& path, const HiveKeyContent& root);
 
 }  // namespace testsupport

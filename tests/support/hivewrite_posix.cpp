@@ -100,7 +100,7 @@ struct hiveCloser {
     void operator()(hive_h* h) const { hivex_close(h); }
 };
 
-std::string fill(hive_h* h, hive_node_h node, const HiveKeySpec& key) {
+std::string fill(hive_h* h, hive_node_h node, const HiveKeyContent& key) {
     std::vector<hive_set_value> values;
     for (const HiveValueSpec& v : key.values) {
         hive_set_value set{const_cast<char*>(v.name.c_str()), {}, v.bytes.size(), const_cast<char*>(v.bytes.data())};
@@ -112,7 +112,7 @@ std::string fill(hive_h* h, hive_node_h node, const HiveKeySpec& key) {
     if (!values.empty() && hivex_node_set_values(h, node, values.size(), values.data(), 0) != 0) {
         return errnoText(("values of " + key.name).c_str());
     }
-    for (const HiveKeySpec& sub : key.subkeys) {
+    for (const HiveKeyContent& sub : key.subkeys) {
         hive_node_h child = hivex_node_add_child(h, node, sub.name.c_str());
         if (!child) return errnoText(("key " + sub.name).c_str());
         if (std::string e = fill(h, child, sub); !e.empty()) return e;
@@ -129,7 +129,7 @@ std::string WriteEmptyHive(const std::string& path) {
     return out.flush() ? "" : path + ": cannot write";
 }
 
-std::string WriteHive(const std::string& path, const HiveKeySpec& root) {
+std::string WriteHive(const std::string& path, const HiveKeyContent& root) {
     if (std::string e = WriteEmptyHive(path); !e.empty()) return e;
     std::unique_ptr<hive_h, hiveCloser> h(hivex_open(path.c_str(), HIVEX_OPEN_WRITE));
     if (!h) return errnoText("hivex_open");

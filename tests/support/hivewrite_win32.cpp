@@ -5,6 +5,6 @@ namespace testsupport {
 
 std::string WriteEmptyHive(const std::string&) { return "no hive support in this build"; }
 
-std::string WriteHive(const std::string&, const HiveKeySpec&) { return "no hive support in this build"; }
+std::string WriteHive(const std::string&, const HiveKeyContent&) { return "no hive support in this build"; }
 
 }  // namespace testsupport

@@ -49,7 +49,7 @@ size_t cellOf(const std::string& file, std::string_view sig, const std::string& 
     return 0;
 }
 
-const testsupport::HiveKeySpec content = {
+const testsupport::HiveKeyContent content = {
     "", {{"Top", winreg::REG_SZ, std::string("t\0o\0p\0\0\0", 8)}},
     {{"App", {{"One", winreg::REG_DWORD, std::string("\x01\0\0\0", 4)}, {"Long", winreg::REG_BINARY, std::string(40, 'L')},
               {"Two", winreg::REG_DWORD, std::string("\x02\0\0\0", 4)}},

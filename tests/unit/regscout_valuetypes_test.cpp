@@ -137,7 +137,7 @@ TEST(ValueTypes, ExportReaderGivesEachTypeItsText) {
 
 TEST(ValueTypes, HiveReaderGivesEachTypeItsText) {
     if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
-    testsupport::HiveKeySpec types{"Types", {}, {}};
+    testsupport::HiveKeyContent types{"Types", {}, {}};
     for (auto& c : typeCases()) types.values.push_back({c.name, c.type, c.data});
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "types.hive").string();
