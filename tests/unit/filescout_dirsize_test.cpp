@@ -40,6 +40,7 @@ struct NumberTree {
     uint32_t nodes = 0, fanout = 0, files = 0;
     std::optional<uint32_t> failAtListing;
     std::optional<uint32_t> awaitSecondThreadAt;
+    std::chrono::microseconds firstListingTakes{0};  // as a directory read from the device does
     mutable std::mutex mu;
     mutable std::condition_variable cv;
     mutable std::set<std::thread::id> threads;
@@ -60,6 +61,7 @@ public:
     common::Status List(uint32_t n, std::vector<uint32_t>& subdirs, platform::portable::Listed& listed,
                         const std::atomic<bool>&) {
         uint32_t listing = ++t_.listings;
+        if (listing == 1) std::this_thread::sleep_for(t_.firstListingTakes);
         {
             std::unique_lock lock(t_.mu);
             t_.threads.insert(std::this_thread::get_id());
@@ -111,12 +113,18 @@ TEST(FilescoutTreeWalk, SmallTreesStayOnTheCallersThread) {
     // One directory; a few with a few files each; a chain much deeper than any stack would allow.
     for (Case c : {Case{1, 0, 0}, Case{40, 3, 5}, Case{200000, 1, 0}}) {
         SCOPED_TRACE(c.nodes);
-        NumberTree t;
-        t.nodes = c.nodes;
-        t.fanout = c.fanout;
-        t.files = c.files;
-        EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
-        EXPECT_EQ(t.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        // A walk that the scheduler keeps from running for a while looks as slow as one that waits for the
+        // device, and rightly starts threads; on a busy machine that may happen, but not three times in turn.
+        bool alone = false;
+        for (int attempt = 0; attempt < 3 && !alone; ++attempt) {
+            NumberTree t;
+            t.nodes = c.nodes;
+            t.fanout = c.fanout;
+            t.files = c.files;
+            EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
+            alone = t.threads == std::set<std::thread::id>{std::this_thread::get_id()};
+        }
+        EXPECT_TRUE(alone);
     }
 }
 
@@ -145,25 +153,36 @@ TEST(FilescoutTreeWalk, AnErrorEndsTheWalkForAllThreads) {
 
 TEST(FilescoutTreeWalk, ThreadsAsProcessorsAllowPlusThoseWaitingForTheDevice) {
     using platform::portable::WalkLoad;
+    using std::chrono::microseconds;
     struct Case {
         const char* what;
         WalkLoad load;
         size_t wanted, start;
     };
-    //                                                       processors most threads busy waiting pending
+    constexpr size_t large = 100000;  // entries that pay for every processor
+    const microseconds warm{large};   // a microsecond an entry
+    //                                               processors most threads busy waiting pending seen elapsed [slow before]
     const Case cases[] = {
-        {"the caller alone at the start", {1, 32, 1, 0, 0, 1}, 1, 0},
-        {"nothing pending, nothing waiting", {1, 32, 1, 0, 0, 0}, 1, 0},
-        {"a tree large enough for all processors", {8, 32, 1, 0, 0, 20}, 8, 7},
-        {"idle threads take the pending directories first", {8, 32, 8, 5, 0, 2}, 8, 0},
-        {"threads waiting for the device free their processors", {8, 32, 8, 8, 3, 10}, 11, 3},
-        {"as many extra threads as pending directories", {8, 32, 8, 8, 8, 2}, 16, 2},
-        {"waiting threads and nothing pending", {8, 32, 8, 8, 8, 0}, 16, 0},
-        {"never more than the most", {8, 32, 30, 30, 28, 10}, 32, 2},
-        {"the system gave no more threads", {8, 5, 5, 5, 5, 10}, 5, 0},
-        {"two processors, both waiting", {2, 32, 2, 2, 2, 40}, 4, 2},
-        {"one processor, waiting", {1, 32, 1, 1, 1, 40}, 2, 1},
-        {"the waiting threads got their data: no more are started", {2, 32, 6, 6, 0, 40}, 2, 0},
+        {"the caller alone at the start", {8, 32, 1, 0, 0, 1, 20, microseconds(200)}, 1, 0},
+        {"nothing pending, nothing waiting", {8, 32, 1, 0, 0, 0, 20, microseconds(200)}, 1, 0},
+        {"an entry short of a second thread", {8, 32, 1, 0, 0, 5, 511, microseconds(2000)}, 1, 0},
+        {"a second thread earned", {8, 32, 1, 0, 0, 5, 512, microseconds(2000)}, 2, 1},
+        {"a tree large enough for all processors", {8, 32, 1, 0, 0, 20, large, warm}, 8, 7},
+        {"idle threads take the pending directories first", {8, 32, 8, 5, 0, 2, large, warm}, 8, 0},
+        {"threads waiting for the device free their processors", {8, 32, 8, 8, 3, 10, large, warm}, 11, 3},
+        {"as many extra threads as pending directories", {8, 32, 8, 8, 8, 2, large, warm}, 16, 2},
+        {"waiting threads and nothing pending", {8, 32, 8, 8, 8, 0, large, warm}, 16, 0},
+        {"never more than the most", {8, 32, 30, 30, 28, 10, large, warm}, 32, 2},
+        {"the system gave no more threads", {8, 5, 5, 5, 5, 10, large, warm}, 5, 0},
+        {"two processors, both waiting", {2, 32, 2, 2, 2, 40, large, warm}, 4, 2},
+        {"one processor, waiting", {1, 32, 1, 1, 1, 40, large, warm}, 2, 1},
+        {"the waiting threads got their data: no more are started", {2, 32, 6, 6, 0, 40, large, warm}, 2, 0},
+        {"a cold first listing: a thread for every pending directory", {8, 32, 1, 0, 0, 20, 30, microseconds(3000)}, 32, 19},
+        {"slow from the start, on one processor", {1, 32, 1, 0, 0, 40, 30, microseconds(3000)}, 32, 31},
+        {"slow from the start, the system gave no more threads", {8, 5, 5, 5, 0, 40, 30, microseconds(3000)}, 5, 0},
+        {"slow, with nothing left to list", {8, 32, 1, 0, 0, 0, 0, microseconds(3000)}, 32, 0},
+        {"entries as fast as warm ones, never slow", {8, 32, 20, 20, 0, 40, 5000, microseconds(3000)}, 8, 0},
+        {"as fast now, but slow at the start", {8, 32, 20, 20, 0, 40, 5000, microseconds(3000), true}, 32, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,6 +242,23 @@ TEST(FilescoutTreeWalk, ThreadsWaitingForTheDeviceLetMoreDirectoriesBeRead) {
         EXPECT_FALSE(t.gaveUp);
         EXPECT_GE(t.mostInFlight, t.gateOpensAt);
         EXPECT_LE(t.threads.size(), platform::portable::MostThreads);
+    }
+}
+
+TEST(FilescoutTreeWalk, ASmallWalkSlowFromItsFirstListingListsItsSubdirectoriesTogether) {
+    for (unsigned processors : {1u, 8u}) {
+        SCOPED_TRACE(processors);
+        GatedTree t;
+        t.nodes = 7;  // the root and its six subdirectories: far fewer entries than pay for a thread warm
+        t.fanout = 6;
+        t.files = 2;
+        t.firstListingTakes = std::chrono::milliseconds(5);
+        t.gateFrom = 1;  // every listing after the root's waits until all six are under way
+        t.gateOpensAt = 6;
+        auto total = platform::portable::WalkTree<gatedLister>(0u, t, processors);
+        EXPECT_EQ(total.value_or(-1), t.Expected());
+        EXPECT_FALSE(t.gaveUp);
+        EXPECT_EQ(t.mostInFlight, 6u);
     }
 }
 

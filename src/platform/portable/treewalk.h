@@ -178,23 +178,28 @@ private:
 
     WalkLoad load() const {
         WalkLoad l;
-        l.processors = std::min(processors_, 1 + seen_ / EntriesPerThread);
+        l.processors = processors_;
         l.most = most_;
         l.threads = workers_;
         l.busy = busy_;
         l.waiting = waiting_;
         l.pending = pending_.size();
+        l.seen = seen_;
+        l.elapsed = std::chrono::steady_clock::now() - started_;
+        l.slowBefore = slow_;
         return l;
     }
 
-    // Starts the threads that the load calls for, and the watcher once the walk is large enough for a
-    // second thread and has work for one. They are started outside the lock, so that the others go on
+    // Starts the threads that the load calls for, and the watcher once the walk is worth watching and has
+    // work for a second thread. They are started outside the lock, so that the others go on
     // meanwhile.
     void startThreads(std::unique_lock<std::mutex>& lock) {
         // One thread decides at a time, so that the slots of threads that failed to start are the last.
         if (ended_ || starting_ > 0 || stop_.load(std::memory_order_relaxed)) return;
-        size_t add = ThreadsToStart(load());
-        bool watcher = !watcherDecided_ && seen_ >= EntriesPerThread && busy_ + pending_.size() > 1;
+        WalkLoad now = load();
+        slow_ = WaitsForTheDevice(now);
+        size_t add = ThreadsToStart(now);
+        bool watcher = !watcherDecided_ && WorthWatching(now) && busy_ + pending_.size() > 1;
         if (add == 0 && !watcher) return;
         size_t first = workers_;
         workers_ += add;
@@ -221,6 +226,7 @@ private:
     }
 
     const Context& context_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     size_t processors_;
     size_t most_ = MostThreads;
     std::atomic<bool> stop_{false};  // read by listers without the lock
@@ -236,6 +242,7 @@ private:
     size_t idle_ = 0;      // threads waiting for a directory
     size_t starting_ = 0;  // threads decided on and not yet started
     size_t seen_ = 0;
+    bool slow_ = false;
     bool watcherDecided_ = false;
     bool ended_ = false;
     int64_t total_ = 0;
