@@ -16,6 +16,13 @@ std::string errorHead(const std::string& code) {
            "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: " + code + "\r\nX-Request-Id: \r\n\r\n";
 }
 
+// A task input of `count` nulls: the shortest elements, each of which still gets an entry in the answer.
+std::string nullList(int count) {
+    std::string list = "[null";
+    for (int i = 1; i < count; ++i) list += ",null";
+    return list + "]";
+}
+
 // A path of 300,000 "%" and a name without its closing sign: a matcher that starts again at each sign
 // needs minutes for it (80,000 took 3.4 s). Sent in the body and Base64-encoded in the header.
 TEST(BoundedWork, LongRunOfSignsInAPath) {
@@ -84,9 +91,7 @@ TEST(BoundedWork, BodyOverTheLimit) {
 TEST(BoundedWork, AnswerLargerThanTheMemoryAllowed) {
     if (!testsupport::MemoryLimitSupported()) GTEST_SKIP() << "no way here to limit a program's memory (the unit test's allocation hook covers this build)";
     if (SCOUT_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-    std::string nulls = "[null";
-    for (int i = 1; i < 4000000; ++i) nulls += ",null";  // 20 MB; the answer would be 190 MB
-    nulls += "]";
+    const std::string nulls = nullList(4000000);  // 20 MB; the answer would be 190 MB
     for (const Program& p : {filescout, regscout}) {
         SCOPED_TRACE(p.name);
         TempDir dir;
@@ -105,9 +110,7 @@ TEST(BoundedWork, AnswerLargerThanTheMemoryAllowed) {
 // Peak memory for a task input of 1,000,000 nulls (5 MB): the body, its answer (48 or 70 bytes a path)
 // and little else; reading it whole into a document tree took 390 MB.
 TEST(BoundedWork, MemoryFollowsTheBodyAndTheAnswer) {
-    std::string nulls = "[null";
-    for (int i = 1; i < 1000000; ++i) nulls += ",null";
-    nulls += "]";
+    const std::string nulls = nullList(1000000);
     for (const Program& p : {filescout, regscout}) {
         SCOPED_TRACE(p.name);
         TempDir dir;

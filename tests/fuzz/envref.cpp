@@ -59,17 +59,37 @@ std::string replaced(const std::string& path, const std::string& matched, const 
     }
 }
 
+const std::regex& referencePattern() {
+    static const std::regex pattern(R"((%+\w+%)|(\$+\w+))", std::regex::ECMAScript);
+    return pattern;
+}
+
+// Expanding path, whose leftmost reference is matched, replaces every occurrence of it by the variable's
+// value, left to right, without looking again at what was put in; nothing when the variable is unset or empty.
+void checkExpansion(const std::string& path, const std::string& matched, const std::string& shown) {
+    char sign = matched.find('%') != std::string::npos ? '%' : '$';
+    std::string name = matched.substr(matched.find_first_not_of(sign));
+    name = name.substr(0, name.find_last_not_of(sign) + 1);
+    const char* value = std::getenv(name.c_str());
+    std::optional<std::string> expanded = filescout::handler::isPathWithEnvVariable(path);
+    if (!value || !*value) {
+        FUZZ_CHECK(!expanded, shown);
+        return;
+    }
+    FUZZ_CHECK(expanded && *expanded == replaced(path, matched, value),
+               shown + " gave " + fuzzcheck::show(expanded.value_or("none")));
+}
+
 // The long form: the regular expression runs on the cut text, the matcher on the whole.
 void checkStretched(const uint8_t* data, size_t size) {
     if (size > maxStretched) return;
     std::string path;
     path.reserve(size * stretch);
     for (size_t i = 0; i < size; ++i) path.append(stretch, static_cast<char>(data[i]));
-    static const std::regex pattern(R"((%+\w+%)|(\$+\w+))", std::regex::ECMAScript);
     const cutRuns short_ = cut(path);
 
     std::smatch m;
-    bool found = std::regex_search(short_.text, m, pattern);
+    bool found = std::regex_search(short_.text, m, referencePattern());
     std::optional<std::string_view> ours = filescout::handler::findEnvReference(path);
     FUZZ_CHECK(found == ours.has_value(), "stretched " + fuzzcheck::show(short_.text));
     if (!found) {
@@ -81,17 +101,7 @@ void checkStretched(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<size_t>(ours->data() - path.data()) == begin && ours->size() == end - begin,
                "stretched " + fuzzcheck::show(short_.text) + ": regex " + fuzzcheck::show(m.str(0)));
 
-    const std::string matched(*ours);
-    char sign = matched.find('%') != std::string::npos ? '%' : '$';
-    std::string name = matched.substr(matched.find_first_not_of(sign));
-    name = name.substr(0, name.find_last_not_of(sign) + 1);
-    const char* value = std::getenv(name.c_str());
-    std::optional<std::string> expanded = filescout::handler::isPathWithEnvVariable(path);
-    if (!value || !*value) {
-        FUZZ_CHECK(!expanded, "stretched " + fuzzcheck::show(short_.text));
-        return;
-    }
-    FUZZ_CHECK(expanded && *expanded == replaced(path, matched, value), "stretched " + fuzzcheck::show(short_.text));
+    checkExpansion(path, std::string(*ours), "stretched " + fuzzcheck::show(short_.text));
 }
 
 }  // namespace
@@ -110,10 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkStretched(data, size);
     if (size > maxPath) return 0;
     const std::string path(reinterpret_cast<const char*>(data), size);
-    static const std::regex pattern(R"((%+\w+%)|(\$+\w+))", std::regex::ECMAScript);
 
     std::smatch m;
-    bool found = std::regex_search(path, m, pattern);
+    bool found = std::regex_search(path, m, referencePattern());
     std::optional<std::string_view> ours = filescout::handler::findEnvReference(path);
     FUZZ_CHECK(found == ours.has_value(), fuzzcheck::show(path));
     if (!found) {
@@ -124,23 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(static_cast<size_t>(ours->data() - path.data()) == at && *ours == m.str(0),
                fuzzcheck::show(path) + ": regex " + fuzzcheck::show(m.str(0)) + " vs " + fuzzcheck::show(*ours));
 
-    std::string matched = m.str(0);
-    char sign = matched.find('%') != std::string::npos ? '%' : '$';
-    std::string name = matched.substr(matched.find_first_not_of(sign));
-    name = name.substr(0, name.find_last_not_of(sign) + 1);
-    const char* value = std::getenv(name.c_str());
-    std::optional<std::string> expanded = filescout::handler::isPathWithEnvVariable(path);
-    if (!value || !*value) {
-        FUZZ_CHECK(!expanded, fuzzcheck::show(path));
-        return 0;
-    }
-    // Every occurrence, left to right, without looking again at what was put in.
-    std::string want;
-    size_t from = 0;
-    for (size_t hit; (hit = path.find(matched, from)) != std::string::npos; from = hit + matched.size()) {
-        want += path.substr(from, hit - from) + value;
-    }
-    want += path.substr(from);
-    FUZZ_CHECK(expanded && *expanded == want, fuzzcheck::show(path) + " gave " + fuzzcheck::show(expanded.value_or("none")));
+    checkExpansion(path, m.str(0), fuzzcheck::show(path));
     return 0;
 }

@@ -35,13 +35,9 @@ public:
     hiveRegistry(HiveHandle hive, Mount mount) : hive_(std::move(hive)), mount_(std::move(mount)) {}
 
     model::FetchResult FetchKVs(const model::RegEntry& entry, bool) override {
-        model::FetchResult result;
         std::optional<hive_node_h> node = open(entry);
-        if (!node) {
-            for (const std::string& name : entry.Values) result.values[name] = {name, "", false};
-            result.error = common::Error("The system cannot find the file specified.");
-            return result;
-        }
+        if (!node) return model::KeyNotOpened(entry, model::KeyNotFound());
+        model::FetchResult result;
         for (const std::string& name : entry.Values) {
             registry::Value value{name, "", false};
             if (auto text = *node ? read(*node, name) : std::nullopt) value = {name, std::move(*text), true};

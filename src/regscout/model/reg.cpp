@@ -1,4 +1,4 @@
-// The two path forms of a requested key.
+// The two path forms of a requested key, and the answer for a key that could not be opened.
 #include "regscout/model/reg.h"
 
 #include <algorithm>
@@ -18,5 +18,14 @@ std::string RegEntry::WinPath() const {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
+
+FetchResult KeyNotOpened(const RegEntry& entry, common::Error error) {
+    FetchResult result;
+    for (const std::string& name : entry.Values) result.values[name] = {name, "", false};
+    result.error = std::move(error);
+    return result;
+}
+
+common::Error KeyNotFound() { return common::Error("The system cannot find the file specified."); }
 
 }  // namespace regscout::model

@@ -30,6 +30,12 @@ struct FetchResult {
     common::Error error;
 };
 
+// The answer for a key that could not be opened: every value asked for is missing, and error says why.
+FetchResult KeyNotOpened(const RegEntry& entry, common::Error error);
+
+// Why a key that a registry file does not hold could not be opened: the text Windows gives for a missing key.
+common::Error KeyNotFound();
+
 class RegistryFetcher {
 public:
     virtual ~RegistryFetcher() = default;

@@ -16,13 +16,9 @@ const HiveKey* ExportRegistry::open(const model::RegEntry& entry) const {
 bool ExportRegistry::IsKeyExists(const model::RegEntry& entry, bool) { return open(entry) != nullptr; }
 
 model::FetchResult ExportRegistry::FetchKVs(const model::RegEntry& entry, bool) {
-    model::FetchResult result;
     const HiveKey* key = open(entry);
-    if (!key) {
-        for (const std::string& name : entry.Values) result.values[name] = {name, "", false};
-        result.error = common::Error("The system cannot find the file specified.");
-        return result;
-    }
+    if (!key) return model::KeyNotOpened(entry, model::KeyNotFound());
+    model::FetchResult result;
     for (const std::string& name : entry.Values) {
         registry::Value value{name, "", false};
         const HiveValue* stored = name.find('\0') == std::string::npos ? key->FindValue(name) : nullptr;

@@ -44,13 +44,9 @@ bool Registry::Is64BitWindows() { return platform::registry::Is64BitWindows(); }
 bool Registry::IsKeyExists(const model::RegEntry& entry, bool is64) { return openKey(entry, is64).has_value(); }
 
 model::FetchResult Registry::FetchKVs(const model::RegEntry& entry, bool is64) {
-    model::FetchResult result;
     auto key = openKey(entry, is64);
-    if (!key) {
-        for (const std::string& name : entry.Values) result.values[name] = {name, "", false};
-        result.error = key.error();
-        return result;
-    }
+    if (!key) return model::KeyNotOpened(entry, key.error());
+    model::FetchResult result;
     for (const std::string& name : entry.Values) result.values[name] = readValue(*key, name);
     return result;
 }
