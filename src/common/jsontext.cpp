@@ -1,6 +1,7 @@
-// JSON string escaping and RFC 3339 time text, written by hand so that the bytes are exactly ours.
+// JSON string escaping, RFC 3339 time text and list text, written by hand so that the bytes are exactly ours.
 #include "common/jsontext.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace common {
@@ -105,6 +106,19 @@ bool AppendRfc3339(std::string& out, UnixNanos t) {
     }
     out.push_back('Z');
     return true;
+}
+
+JsonListText::JsonListText(size_t count, size_t leastItemBytes) : count_(count) {
+    if (count_ > 0 && leastItemBytes < text_.max_size() / count_) text_.reserve(count_ * leastItemBytes + 2);
+}
+
+void JsonListText::reserveForAll() {
+    if (text_.size() < text_.max_size() / count_) text_.reserve(std::max(text_.capacity(), text_.size() * count_ + 1));
+}
+
+std::string JsonListText::Take() && {
+    text_ += ']';
+    return std::move(text_);
 }
 
 }  // namespace common

@@ -124,9 +124,6 @@ void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr
     st->cv.notify_all();
 }
 
-void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
-              const CycleTexts& texts, std::string_view requestTimeout);
-
 // The cycle without a second task: the request stream itself gives up at the deadline.
 void answerOnThisTask(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
     auto received = receive(server);
@@ -137,31 +134,7 @@ void answerOnThisTask(protocol::Server& server, logging::Logger& logger, const C
     else answerOrOutOfMemory(server, logger, texts, [&] { answerFailedRead(server, logger, texts, received.error()); });
 }
 
-}  // namespace
-
-void SendErrorResponse(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts, int status,
-                       protocol::Response* response, const common::Error& error) {
-    logger.Errorf(texts.errorDetails, error);
-    protocol::Response fresh;
-    if (!response) response = &fresh;
-    logger.Errorf(texts.responseFailure, status);
-    response->SetError(status, error);
-    response->Headers.SetKeyValue("Halvex-Plugin-Broker-Path", "/errors");
-    if (auto sent = server.SendResponse(*response); !sent) logger.Errorf(texts.errorSendFailed, sent.error());
-}
-
-void HandleRequest(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
-                   const CycleTexts& texts, std::string_view requestTimeout) {
-    // Every answer below is guarded on its own; what is left is setting up, before any answer.
-    try {
-        runCycle(server, logger, texts, requestTimeout);
-    } catch (const std::bad_alloc&) {
-        answerOutOfMemory(*server, *logger, texts);
-    }
-}
-
-namespace {
-
+// One request cycle: the answer to the request, to a failed read or to the time-out, whichever comes first.
 void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
               const CycleTexts& texts, std::string_view requestTimeout) {
     std::chrono::nanoseconds timeout = 5s;
@@ -200,5 +173,26 @@ void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::Lo
 }
 
 }  // namespace
+
+void SendErrorResponse(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts, int status,
+                       protocol::Response* response, const common::Error& error) {
+    logger.Errorf(texts.errorDetails, error);
+    protocol::Response fresh;
+    if (!response) response = &fresh;
+    logger.Errorf(texts.responseFailure, status);
+    response->SetError(status, error);
+    response->Headers.SetKeyValue("Halvex-Plugin-Broker-Path", "/errors");
+    if (auto sent = server.SendResponse(*response); !sent) logger.Errorf(texts.errorSendFailed, sent.error());
+}
+
+void HandleRequest(const std::shared_ptr<protocol::Server>& server, const logging::LoggerPtr& logger,
+                   const CycleTexts& texts, std::string_view requestTimeout) {
+    // Every answer below is guarded on its own; what is left is setting up, before any answer.
+    try {
+        runCycle(server, logger, texts, requestTimeout);
+    } catch (const std::bad_alloc&) {
+        answerOutOfMemory(*server, *logger, texts);
+    }
+}
 
 }  // namespace plugin

@@ -1,9 +1,8 @@
 // Task input, the per-path loop and the command's responses.
 #include "filescout/handler/command.h"
 
-#include <algorithm>
-
 #include "common/base64.h"
+#include "common/jsontext.h"
 #include "filescout/handler/envref.h"
 #include "filescout/handler/filemetadata.h"
 #include "platform/sysname.h"
@@ -36,29 +35,17 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
 
     // Each entry goes into the answer as soon as it is made: only the answer's text grows with the list.
     const std::string platformName = platform::SystemName();
-    std::string json;
-    if (paths->size() == 0) {
-        json = "null";
-    } else {
-        json.reserve(paths->size() * leastEntryBytes);
-        json += '[';
-        paths->ForEach([&](std::string& path) {
-            Entry entry;
-            entry.Platform = platformName;
-            std::optional<std::string> expanded = isPathWithEnvVariable(path);
-            gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
-            entry.Path = std::move(path);
-            const bool first = json.size() == 1;
-            if (!first) json += ',';
-            apimodel::filesystem::AppendJson(json, entry);
-            // Entries of one list tend to be alike: room for all of them at the size of the first.
-            if (first && json.size() < json.max_size() / paths->size()) {
-                json.reserve(std::max(json.capacity(), json.size() * paths->size() + 1));
-            }
-        });
-        json += ']';
-    }
-    return makeResponse(std::move(json));
+    if (paths->size() == 0) return makeResponse("null");
+    common::JsonListText json(paths->size(), leastEntryBytes);
+    paths->ForEach([&](std::string& path) {
+        Entry entry;
+        entry.Platform = platformName;
+        std::optional<std::string> expanded = isPathWithEnvVariable(path);
+        gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
+        entry.Path = std::move(path);
+        json.Add([&](std::string& out) { apimodel::filesystem::AppendJson(out, entry); });
+    });
+    return makeResponse(std::move(json).Take());
 }
 
 common::Result<std::string> Command::extractTaskInput(protocol::Request& request) {

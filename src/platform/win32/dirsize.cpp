@@ -78,7 +78,7 @@ public:
             // A file whose data lies elsewhere is not opened at all. Its listed size is current: a file
             // written on this machine has its data here.
             if (portable::DataNotLocal(fd.dwFileAttributes)) {
-                listed.size += static_cast<int64_t>(uint64_t{fd.nFileSizeHigh} << 32 | fd.nFileSizeLow);
+                listed.size += win32::SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
                 continue;
             }
             // The entry's status, as a lookup by its path gives it; one removed since the listing ends the walk.

@@ -63,16 +63,16 @@ int64_t FileTimeCount(const FILETIME& t) {
     return static_cast<int64_t>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
 }
 
-int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
-    return static_cast<int64_t>(uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow);
-}
+int64_t SizeOf(DWORD high, DWORD low) { return static_cast<int64_t>(uint64_t{high} << 32 | low); }
+
+int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) { return SizeOf(data.nFileSizeHigh, data.nFileSizeLow); }
 
 FileStatus ToFileStatus(DWORD attributes, const FILETIME& created, const FILETIME& accessed, const FILETIME& written,
                         DWORD sizeHigh, DWORD sizeLow) {
     FileStatus s;
     s.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     s.dataNotLocal = portable::DataNotLocal(attributes);
-    s.size = static_cast<int64_t>(uint64_t{sizeHigh} << 32 | sizeLow);
+    s.size = SizeOf(sizeHigh, sizeLow);
     s.creationTime = FileTimeCount(created);
     s.lastAccessTime = FileTimeCount(accessed);
     s.lastWriteTime = FileTimeCount(written);

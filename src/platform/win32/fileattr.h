@@ -30,6 +30,8 @@ common::Result<LinkStatus> QueryLinkStatus(const std::wstring& path, std::string
 int64_t FileTimeCount(const FILETIME& t);
 FileStatus ToFileStatus(DWORD attributes, const FILETIME& created, const FILETIME& accessed, const FILETIME& written,
                         DWORD sizeHigh, DWORD sizeLow);
+// A size given as its high and low 32 bits.
+int64_t SizeOf(DWORD high, DWORD low);
 int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data);
 
 }  // namespace platform::win32

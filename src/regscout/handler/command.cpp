@@ -1,11 +1,11 @@
 // The registry command's request handling and responses.
 #include "regscout/handler/command.h"
 
-#include <algorithm>
 #include <chrono>
 #include <set>
 
 #include "common/base64.h"
+#include "common/jsontext.h"
 
 namespace regscout::handler {
 namespace {
@@ -37,22 +37,14 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
         std::chrono::system_clock::now().time_since_epoch());
     auto now = std::make_shared<const common::UnixNanos>(common::UnixNanos{static_cast<int64_t>(nanos.count())});
     // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
-    std::string json = "[";
-    json.reserve(entries->size() * leastRecordBytes + 2);
+    common::JsonListText json(entries->size(), leastRecordBytes);
     common::Status encoded;
     entries->ForEach([&](const model::RegEntry& entry) {
         if (!encoded) return;
-        const bool first = json.size() == 1;
-        if (!first) json += ',';
-        encoded = registry::AppendDataJson(json, lookup(entry, is64, now));
-        // Records of one list tend to be alike: room for all of them at the size of the first.
-        if (first && json.size() < json.max_size() / entries->size()) {
-            json.reserve(std::max(json.capacity(), json.size() * entries->size() + 1));
-        }
+        json.Add([&](std::string& out) { encoded = registry::AppendDataJson(out, lookup(entry, is64, now)); });
     });
     if (!encoded) return errorResponse(encoded.error());
-    json += ']';
-    return makeResponse(std::move(json));
+    return makeResponse(std::move(json).Take());
 }
 
 registry::Data Command::lookup(const model::RegEntry& entry, bool is64,
