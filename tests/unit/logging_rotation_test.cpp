@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "common/logging/logWriterImpl.h"
 #include "common/logging/loggerFactoryImpl.h"
 #include "logging_support.h"
 #include "platform/clock.h"
@@ -78,11 +79,15 @@ TEST(LogRotation, WorkedExampleAtOneMegabyte) {
     }
 }
 
-TEST(LogRotation, KeepingNoCopiesDeletesEveryOldFileButNotOtherNames) {
+TEST(LogRotation, KeepingNoCopiesDeletesEveryCopyButNoOtherFile) {
     testsupport::TempDir dir;
     dir.Write("plugin.log", std::string(1000001, 'x'));
     dir.Write("plugin.log.old.20190301080000", "old");
-    dir.Write("plugin.log.bak", "counts as an old file");
+    dir.Write("plugin.log.old.20190301080000.000001", "old, second of its second");
+    // Files that begin with the log file's name but are not its copies, and sort before them.
+    dir.Write("plugin.log.cfg", "settings");
+    dir.Write("plugin.log.bak", "a backup");
+    dir.Write("plugin.log.old.2019", "a short stamp");
     // Other stamps than the real old file's, so the names stay distinct on file systems that ignore case.
     dir.Write("PLUGIN.LOG.old.20190201080000", "other case");
     dir.Write("Plugin.log.old.20190202080000", "other case too");
@@ -90,8 +95,42 @@ TEST(LogRotation, KeepingNoCopiesDeletesEveryOldFileButNotOtherNames) {
     rotatingLog log(dir, 1, 0);
     log.logger->Info({"record"});
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"PLUGIN.LOG.old.20190201080000", "Plugin.log.old.20190202080000",
-                                                          "my.plugin.log", "plugin.log"}));
+                                                          "my.plugin.log", "plugin.log", "plugin.log.bak",
+                                                          "plugin.log.cfg", "plugin.log.old.2019"}));
+    EXPECT_EQ(readFile(dir.path() / "plugin.log.cfg"), "settings");
     EXPECT_EQ(loggingtest::lines(readFile(log.path)).size(), 1u);
+}
+
+TEST(LogRotation, OnlyRotatedCopiesCountAsOldFiles) {
+    struct Case {
+        const char* name;
+        bool copy;
+    } cases[] = {
+        {"app.log.old.20190305140709", true},
+        {"app.log.old.20190305140709.000001", true},
+        {"app.log.old.99999999999999.999999", true},  // digits, not a calendar check
+        {"app.log", false},
+        {"app.log.cfg", false},
+        {"app.log.old", false},
+        {"app.log.old.", false},
+        {"app.log.old.2019030514070", false},          // 13 digits
+        {"app.log.old.201903051407090", false},        // 15 digits
+        {"app.log.old.2019030514070x", false},
+        {"app.log.old.20190305140709.", false},
+        {"app.log.old.20190305140709.1", false},
+        {"app.log.old.20190305140709.0000001", false},
+        {"app.log.old.20190305140709.00000a", false},
+        {"app.log.old.20190305140709-000001", false},
+        {"app.log.old.20190305140709.bak", false},
+        {"app.logx.old.20190305140709", false},
+        {"app.log.OLD.20190305140709", false},
+        {"APP.LOG.old.20190305140709", false},
+        {"x.app.log.old.20190305140709", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(logging::IsRotatedCopy(c.name, "app.log"), c.copy);
+    }
 }
 
 TEST(LogRotation, OnlyLoggersWithTheirOwnLimitAskForTheCheck) {

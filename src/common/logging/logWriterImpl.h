@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/logging/clock.h"
 #include "common/logging/logFile.h"
@@ -55,5 +56,9 @@ struct pathParts {
 pathParts splitPath(const std::string& path);
 // dir and name joined with the target's separator.
 std::string joinPath(const std::string& dir, const std::string& name);
+// True when name is one of the rotated copies of the log file named base: base, ".old.", the 14-digit
+// stamp and, for the later copies of one second, "." and a 6-digit counter. The clean-up deletes these
+// and nothing else, so files such as base.cfg or base.bak beside the log file are never lost.
+bool IsRotatedCopy(std::string_view name, std::string_view base);
 
 }  // namespace logging

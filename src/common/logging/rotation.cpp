@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "common/logging/logWriterImpl.h"
 #include "platform/logfile.h"
@@ -13,6 +15,7 @@ namespace {
 // has the same length past the stamp and byte order stays the order of creation.
 constexpr int counterDigits = 6;
 constexpr int maxCounter = 999999;
+constexpr size_t stampDigits = 14;
 
 std::string stamp(const platform::CivilTime& t) {
     char buf[32];
@@ -24,6 +27,14 @@ bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The counter a copy's name carries after its stamp: 0 for none (the first copy of its second), N for
+// ".NNNNNN"; nothing when rest is neither.
+std::optional<int> counterOf(std::string_view rest) {
+    if (rest.empty()) return 0;
+    if (rest.size() != counterDigits + 1 || rest[0] != '.' || !allDigits(rest.substr(1))) return std::nullopt;
+    return std::stoi(std::string(rest.substr(1)));
+}
+
 // The counter after the highest one already used for this second's copies: 0 (no counter) when there are
 // none. Continuing above the highest, rather than filling gaps left by the clean-up, keeps the newest
 // copy last in byte order.
@@ -32,16 +43,23 @@ int nextCounter(const std::string& dir, const std::string& copyBase) {
     if (!names) return 0;
     int next = 0;
     for (const auto& name : *names) {
-        if (name.compare(0, copyBase.size(), copyBase) != 0) continue;
-        std::string_view rest = std::string_view(name).substr(copyBase.size());
-        if (rest.empty()) {
-            next = std::max(next, 1);
-        } else if (rest.size() == counterDigits + 1 && rest[0] == '.' && allDigits(rest.substr(1))) {
-            next = std::max(next, std::stoi(std::string(rest.substr(1))) + 1);
-        }
+        if (!std::string_view(name).starts_with(copyBase)) continue;
+        if (std::optional<int> n = counterOf(std::string_view(name).substr(copyBase.size()))) next = std::max(next, *n + 1);
     }
     return next;
 }
+
+}  // namespace
+
+bool IsRotatedCopy(std::string_view name, std::string_view base) {
+    constexpr std::string_view old = ".old.";
+    if (!name.starts_with(base) || name.substr(base.size()).substr(0, old.size()) != old) return false;
+    std::string_view rest = name.substr(base.size() + old.size());
+    return rest.size() >= stampDigits && allDigits(rest.substr(0, stampDigits)) &&
+           counterOf(rest.substr(stampDigits)).has_value();
+}
+
+namespace {
 
 // Creates the copy's file under a name no other file has: P.old.STAMP, or P.old.STAMP.NNNNNN when a
 // copy of the same second exists. An existing file is never opened, so no earlier copy is overwritten.
@@ -111,9 +129,7 @@ common::Status logWriterImpl::clean(const std::string& path) {
     auto names = TRY(platform::ListDirectory(parts.dir));
     std::vector<std::string> old;
     for (const auto& name : names) {
-        if (name.size() > parts.base.size() && name.compare(0, parts.base.size(), parts.base) == 0) {
-            old.push_back(joinPath(parts.dir, name));
-        }
+        if (IsRotatedCopy(name, parts.base)) old.push_back(joinPath(parts.dir, name));
     }
     size_t keep = static_cast<size_t>(std::max(0, oldFileToKeep_.load()));
     if (old.size() <= keep) return {};

@@ -1,6 +1,7 @@
 // Choosing the registry reader at start-up.
 #include "regscout/app/fetcher.h"
 
+#include "platform/readfile.h"
 #include "platform/registry.h"
 #include "regscout/hivefile/hiveregistry.h"
 #include "regscout/hivefile/signature.h"
@@ -12,6 +13,8 @@ namespace regscout::app {
 
 common::Result<std::shared_ptr<model::RegistryFetcher>> SelectFetcher(const model::RegistryPluginConfig& cfg) {
     if (!cfg.RegistryFile.empty()) {
+        // Checked before either reader opens it: a FIFO or a device would make start-up wait, or read, for ever.
+        TRY(platform::OpenRegularFile(cfg.RegistryFile));
         if (hivefile::HasHiveSignature(cfg.RegistryFile)) return hivefile::LoadHive(cfg.RegistryFile, cfg.RegistryMount);
         return std::shared_ptr<model::RegistryFetcher>(TRY(regfile::LoadExport(cfg.RegistryFile)));
     }
