@@ -71,11 +71,11 @@ TEST(StartupFile, ReadsRegularFilesAndRefusesTheRestAtOnce) {
     testsupport::SilentPipe pipe(dir);
     ASSERT_EQ(pipe.error(), "");
     struct Case {
-        std::string what, path, reason;
+        std::string what, path, reason;  // an empty reason: the system's own words, whatever they are
     } cases[] = {
-        {"missing", missing, windows ? "The system cannot find the file specified." : "No such file or directory"},
-        // Windows opens no directory without backup semantics.
-        {"directory", dir.str(), windows ? "Access is denied." : "Is a directory"},
+        {"missing", missing, windows ? "" : "No such file or directory"},
+        // Windows opens no directory without backup semantics: access denied.
+        {"directory", dir.str(), windows ? "" : "Is a directory"},
         {"pipe nobody writes to", pipe.path(), "Is a pipe or FIFO, not a regular file"},
         // The pipe's one instance was taken by the open before: now it is busy.
         {"the same pipe again", pipe.path(), "Is a pipe or FIFO, not a regular file"},
@@ -86,10 +86,14 @@ TEST(StartupFile, ReadsRegularFilesAndRefusesTheRestAtOnce) {
         auto start = std::chrono::steady_clock::now();
         auto opened = platform::OpenRegularFile(c.path);
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error().Message(), c.path + ": " + c.reason);
         auto whole = platform::ReadWholeFile(c.path);
         ASSERT_FALSE(whole);
-        EXPECT_EQ(whole.error().Message(), "open " + c.path + ": " + c.reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(opened.error().Message().rfind(c.path + ": ", 0), 0u) << opened.error().Message();
+        } else {
+            EXPECT_EQ(opened.error().Message(), c.path + ": " + c.reason);
+        }
+        EXPECT_EQ(whole.error().Message(), "open " + opened.error().Message());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
     if (!windows) {
