@@ -44,22 +44,11 @@ int nextCounter(const std::string& dir, const std::string& copyBase) {
     int next = 0;
     for (const auto& name : *names) {
         if (!std::string_view(name).starts_with(copyBase)) continue;
-        if (std::optional<int> n = counterOf(std::string_view(name).substr(copyBase.size()))) next = std::max(next, *n + 1);
+        std::optional<int> n = counterOf(std::string_view(name).substr(copyBase.size()));
+        if (n) next = std::max(next, *n + 1);
     }
     return next;
 }
-
-}  // namespace
-
-bool IsRotatedCopy(std::string_view name, std::string_view base) {
-    constexpr std::string_view old = ".old.";
-    if (!name.starts_with(base) || name.substr(base.size()).substr(0, old.size()) != old) return false;
-    std::string_view rest = name.substr(base.size() + old.size());
-    return rest.size() >= stampDigits && allDigits(rest.substr(0, stampDigits)) &&
-           counterOf(rest.substr(stampDigits)).has_value();
-}
-
-namespace {
 
 // Creates the copy's file under a name no other file has: P.old.STAMP, or P.old.STAMP.NNNNNN when a
 // copy of the same second exists. An existing file is never opened, so no earlier copy is overwritten.
@@ -89,6 +78,14 @@ common::Status copyAll(common::Reader& from, common::Writer& to) {
 }
 
 }  // namespace
+
+bool IsRotatedCopy(std::string_view name, std::string_view base) {
+    constexpr std::string_view old = ".old.";
+    if (!name.starts_with(base) || name.substr(base.size()).substr(0, old.size()) != old) return false;
+    std::string_view rest = name.substr(base.size() + old.size());
+    return rest.size() >= stampDigits && allDigits(rest.substr(0, stampDigits)) &&
+           counterOf(rest.substr(stampDigits)).has_value();
+}
 
 common::Status logWriterImpl::TruncateOrRotate() {
     auto state = state_.load();
