@@ -10,6 +10,8 @@ namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+char asciiLower(unsigned char b) { return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b); }
+
 void appendUnit(std::string& out, char16_t u) {
     if (u < 0x80) {
         out.push_back(static_cast<char>(u));
@@ -51,25 +53,27 @@ size_t decodeBmp(std::string_view s, size_t i, char16_t& u) {
 // not meant to be shown. Bytes that are not UTF-8 stay as they are, and so do their neighbours' boundaries:
 // a folded character is a whole sequence and never completes a broken one.
 std::string FoldCase(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
+    // The common case first: plain ASCII, lowered in place.
+    std::string out(name);
     size_t i = 0;
+    for (; i < out.size(); ++i) {
+        auto b = static_cast<unsigned char>(out[i]);
+        if (b >= 0x80) break;
+        out[i] = asciiLower(b);
+    }
+    if (i == out.size()) return out;
+    out.resize(i);
     while (i < name.size()) {
         auto b = static_cast<unsigned char>(name[i]);
-        if (b < 0x80) {  // the common case: plain ASCII
-            out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b));
-            ++i;
-            continue;
-        }
-        char16_t u;
-        size_t n = decodeBmp(name, i, u);
+        char16_t u = 0;
+        size_t n = b < 0x80 ? 0 : decodeBmp(name, i, u);
         if (n == 0) {
-            out.push_back(name[i]);
+            out.push_back(asciiLower(b));
             ++i;
-            continue;
+        } else {
+            appendUnit(out, foldtable::Fold(u));
+            i += n;
         }
-        appendUnit(out, foldtable::Fold(u));
-        i += n;
     }
     return out;
 }
