@@ -132,6 +132,38 @@ TEST(RegScout, LiveRegistryAnswersTheImportedFixture) {
     expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
 }
 
+// Names beyond ASCII asked for in another case: an export answers as the registry does, which compares each
+// UTF-16 unit by its simple uppercase. ß has none, and the micro sign's (capital mu) does not map back to it.
+TEST(RegScout, NamesBeyondAsciiMatchInAnyCaseLikeTheRegistry) {
+    const std::string request =
+        R"([{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFold/КЛЮЧ/GRÜßE","values":["WERT","µ","Μ"]},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFold/ключ/GRÜSSE"}])";
+    const std::string answer =
+        successHead() +
+        R"([{"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFold/КЛЮЧ/GRÜßE","exist":true,"timestamp":T,"values":[)"
+        R"({"name":"WERT","data":"gefunden","exist":true},{"name":"µ","data":"micro","exist":true},{"name":"Μ","exist":false}]},)"
+        R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFold/ключ/GRÜSSE","exist":false,"timestamp":T}])";
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", "{}");
+    std::string reg = dir.Write("fold.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\RegscoutFold\\Ключ\\Grüße]\r\n"
+                                            "\"Wert\"=\"gefunden\"\r\n\"µ\"=\"micro\"\r\n");
+    auto r = runRegscout({cfg}, post("/registry/keyValue", request), {{"REG_REGISTRYFILE", reg}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out), answer) << "from the export";
+
+    if (!platform::registry::Available()) return;
+    const uint32_t hklm = 0x80000002;
+    const std::string key = "SOFTWARE\\RegscoutFold\\Ключ\\Grüße";
+    const std::string text = std::string("g\0e\0f\0u\0n\0d\0e\0n\0\0\0", 18), micro("m\0i\0c\0r\0o\0\0\0", 12);
+    ASSERT_EQ(testsupport::SetRegistryValue(hklm, key, "Wert", 1, text), "");
+    ASSERT_EQ(testsupport::SetRegistryValue(hklm, key, "µ", 1, micro), "");
+    r = runRegscout({cfg}, post("/registry/keyValue", request));
+    EXPECT_EQ(testsupport::DeleteRegistryTree(hklm, "SOFTWARE\\RegscoutFold"), "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out), answer) << "from the live registry";
+}
+
 // The Windows build reads its live registry and has no hive reader; elsewhere the fixture hive is built from
 // the export fixture's HKEY_LOCAL_MACHINE\SOFTWARE.
 bool readsHives() { return !platform::registry::Available(); }

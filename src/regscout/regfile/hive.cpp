@@ -1,12 +1,9 @@
 // The in-memory registry tree.
 #include "regscout/regfile/hive.h"
 
-#include "base/ascii.h"
 #include "regscout/winreg/win.h"
 
 namespace regscout::regfile {
-
-std::string FoldCase(std::string_view name) { return common::AsciiLower(name); }
 
 const HiveValue* HiveKey::FindValue(std::string_view name) const {
     auto it = values.find(FoldCase(name));

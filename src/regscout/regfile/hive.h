@@ -1,4 +1,4 @@
-// An in-memory registry tree: keys and value names compared without regard to (ASCII) case, like the registry.
+// An in-memory registry tree: keys and value names compared without regard to case, like the registry.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ struct HiveKey {
     const HiveValue* FindValue(std::string_view name) const;
 };
 
-// The folded form under which names are stored and looked up.
+// The folded form under which names are stored and looked up: equal exactly when the registry calls the names
+// equal (each UTF-16 unit by its simple uppercase; see foldcase.cpp). ASCII letters come out in lower case.
 std::string FoldCase(std::string_view name);
 
 class Hive {
