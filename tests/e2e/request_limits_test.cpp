@@ -8,6 +8,39 @@ namespace {
 
 using namespace e2e;
 
+// A body that stops short of its end with standard input left open, counted or chunked: the time limit
+// covers the whole request, so the answer is the time-out's, soon after the limit, and the process ends.
+TEST(RequestLimits, StalledBodyGetsTheTimeoutAnswer) {
+    for (const Program& p : {filescout, regscout}) {
+        const std::string head = "POST " + p.route + " HTTP/1.1\r\nX-Request-Id: 9\r\n";
+        struct Case {
+            const char* name;
+            std::string request;
+        };
+        const Case cases[] = {
+            {"counted", head + "Content-Length: 100\r\n\r\n[\"a\",\"b\",\"c"},
+            {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n4\r\n[\"a\"\r\n"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(p.name + ", " + c.name);
+            TempDir dir;
+            RunOptions o;
+            o.input = c.request;
+            o.closeInput = false;
+            o.timeoutMs = 15000;
+            RunResult r = run(p, dir, R"({"requestTimeout":"2s","logLevel":"ERROR"})", o);
+            EXPECT_FALSE(r.timedOut) << "no answer while the body stalled";
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.out,
+                      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                      "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: ErrRequestNotReceive\r\n"
+                      "X-Request-Id: \r\n\r\nErrRequestNotReceive");
+            EXPECT_GE(r.seconds, 1.9);
+            EXPECT_LT(r.seconds, 8.0);
+        }
+    }
+}
+
 // A JSON list of one long item and then `count` short ones, or the other way round.
 std::string lopsided(const std::string& longItem, const std::string& shortItem, int count, bool longFirst) {
     std::string list = "[";
