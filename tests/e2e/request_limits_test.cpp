@@ -31,10 +31,7 @@ TEST(RequestLimits, StalledBodyGetsTheTimeoutAnswer) {
             RunResult r = run(p, dir, R"({"requestTimeout":"2s","logLevel":"ERROR"})", o);
             EXPECT_FALSE(r.timedOut) << "no answer while the body stalled";
             EXPECT_EQ(r.exitCode, 0);
-            EXPECT_EQ(r.out,
-                      "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                      "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: ErrRequestNotReceive\r\n"
-                      "X-Request-Id: \r\n\r\nErrRequestNotReceive");
+            EXPECT_EQ(r.out, timeoutAnswer);
             EXPECT_GE(r.seconds, 1.9);
             EXPECT_LT(r.seconds, 8.0);
         }
