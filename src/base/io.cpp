@@ -36,6 +36,8 @@ std::string StringReader::TakeRest() {
 }
 
 Result<std::string> ReadAll(Reader& r, std::string* partial) {
+    // Bytes already held in memory are handed over, not copied.
+    if (auto* held = dynamic_cast<StringReader*>(&r)) return held->TakeRest();
     std::string out;
     // Grown by doubling, a large body would briefly need three times its size.
     if (std::optional<uint64_t> n = r.Remaining(); n && *n < out.max_size()) out.reserve(static_cast<size_t>(*n));

@@ -4,6 +4,8 @@
 namespace common {
 namespace {
 
+constexpr char hex[] = "0123456789abcdef";
+
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
@@ -20,7 +22,6 @@ size_t utf8Length(std::string_view s, size_t i) {
 }  // namespace
 
 std::string Escaped(std::string_view s, bool quoteMarks) {
-    static constexpr char hex[] = "0123456789abcdef";
     const bool cut = s.size() > maxShownBytes;
     if (cut) s = s.substr(0, maxShownBytes);
     std::string out;
@@ -54,5 +55,24 @@ std::string Escaped(std::string_view s, bool quoteMarks) {
 }
 
 std::string Quoted(std::string_view s) { return "\"" + Escaped(s, true) + "\""; }
+
+std::string QuotedBytes(std::string_view s) {
+    const bool cut = s.size() > maxShownBytes;
+    if (cut) s = s.substr(0, maxShownBytes);
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
+        out += ch;
+    }
+    if (cut) out += "...";
+    return out + "\"";
+}
 
 }  // namespace common

@@ -17,4 +17,9 @@ std::string Escaped(std::string_view s, bool quoteMarks);
 // s escaped with quote marks, between double quotes: "C:\\x\"y" for C:\x"y.
 std::string Quoted(std::string_view s);
 
+// s between double quotes byte by byte, as the duration parser's errors quote their input: a backslash
+// before " and \, every byte below 0x20 or from 0x80 up as \xNN (lower-case hex; so é is "\xc3\xa9"),
+// every other byte (DEL included) as it is. Cut at maxShownBytes like Escaped.
+std::string QuotedBytes(std::string_view s);
+
 }  // namespace common

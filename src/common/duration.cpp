@@ -57,7 +57,7 @@ uint64_t unitNanos(std::string_view u) {
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     const std::string_view orig = text;
-    auto invalid = [&] { return Fail("time: invalid duration " + Quoted(orig)); };
+    auto invalid = [&] { return Fail("time: invalid duration " + QuotedBytes(orig)); };
     std::string_view s = text;
     bool neg = false;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -85,11 +85,11 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
         if (!pre && !post) return invalid();
         size_t i = 0;
         while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
-        if (i == 0) return Fail("time: missing unit in duration " + Quoted(orig));
+        if (i == 0) return Fail("time: missing unit in duration " + QuotedBytes(orig));
         std::string_view u = s.substr(0, i);
         s.remove_prefix(i);
         uint64_t unit = unitNanos(u);
-        if (unit == 0) return Fail("time: unknown unit " + Quoted(u) + " in duration " + Quoted(orig));
+        if (unit == 0) return Fail("time: unknown unit " + QuotedBytes(u) + " in duration " + QuotedBytes(orig));
         if (v > kMax / unit) return invalid();
         v *= unit;
         if (f > 0) {

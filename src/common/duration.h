@@ -10,7 +10,8 @@ namespace common {
 
 // Parses an optional sign and one or more decimal numbers, each with an optional fraction and a unit
 // (ns, us, µs, ms, s, m, h); "0" alone is accepted. Errors: "time: invalid duration \"x\"",
-// "time: missing unit in duration \"x\"", "time: unknown unit \"u\" in duration \"x\"".
+// "time: missing unit in duration \"x\"", "time: unknown unit \"u\" in duration \"x\"", the texts quoted
+// byte by byte (QuotedBytes).
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 }  // namespace common

@@ -2,7 +2,10 @@
 #include "common/jsontext.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 namespace common {
 namespace {
@@ -108,12 +111,37 @@ bool AppendRfc3339(std::string& out, UnixNanos t) {
     return true;
 }
 
-JsonListText::JsonListText(size_t count, size_t leastItemBytes) : count_(count) {
-    if (count_ > 0 && leastItemBytes < text_.max_size() / count_) text_.reserve(count_ * leastItemBytes + 2);
+namespace {
+
+// Products and sums stop at the largest size instead of wrapping.
+size_t satMul(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+size_t satAdd(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The multiple of the input that items may take in the answer beyond their least size.
+constexpr size_t inputMultiple = 8;
+
+}  // namespace
+
+size_t JsonListRoom(size_t count, size_t leastItemBytes, size_t inputBytes, size_t firstItemBytes) {
+    const size_t most = satAdd(satMul(count, leastItemBytes), satMul(inputMultiple, inputBytes));
+    return std::min(satMul(count, firstItemBytes), most);
 }
 
-void JsonListText::reserveForAll() {
-    if (text_.size() < text_.max_size() / count_) text_.reserve(std::max(text_.capacity(), text_.size() * count_ + 1));
+JsonListText::JsonListText(size_t count, size_t leastItemBytes, size_t inputBytes)
+    : count_(count), leastItemBytes_(leastItemBytes), inputBytes_(inputBytes) {
+    reserve(satMul(count, leastItemBytes));
+}
+
+void JsonListText::reserve(size_t itemBytes) {
+    // Room for the separators and the brackets too; the text only grows past what it already holds.
+    const size_t room = satAdd(itemBytes, satAdd(count_, 2));
+    if (room <= text_.capacity()) return;
+    try {
+        text_.reserve(room);
+    } catch (const std::length_error&) {
+    } catch (const std::bad_alloc&) {
+        // Without the room the text grows as it goes: the reservation only saves copies.
+    }
 }
 
 std::string JsonListText::Take() && {

@@ -63,6 +63,12 @@ inline RunResult run(const Program& p, const TempDir& dir, const std::string& cf
     return testsupport::Run(prefix.front(), args, o);
 }
 
+// The whole answer of a process whose request did not arrive in time.
+inline const std::string timeoutAnswer =
+    "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: ErrRequestNotReceive\r\n"
+    "X-Request-Id: \r\n\r\nErrRequestNotReceive";
+
 inline size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;

@@ -166,18 +166,20 @@ TEST(BoundedWork, DecodingErrorsAreShort) {
     }
 }
 
-// A time limit that is no duration is quoted in the log with its quote marks, backslashes and control
-// bytes escaped, so that the line stays one line.
+// A time limit that is no duration is quoted in the log byte by byte: quote marks and backslashes escaped,
+// control bytes and the bytes of a non-ASCII character as \xNN, so that the line stays one ASCII line.
 TEST(BoundedWork, TimeLimitTextQuotedInTheLog) {
     for (const Program& p : {filescout, regscout}) {
         SCOPED_TRACE(p.name);
         TempDir dir;
         RunOptions o;
         o.input = post(p, "[]");
-        RunResult r = run(p, dir, R"({"requestTimeout":"1\"s\\\n\u0001","logLevel":"ERROR"})", o);
+        RunResult r = run(p, dir, R"({"requestTimeout":"1\"s\\\n\u0001\t\u00e9\u007f","logLevel":"ERROR"})", o);
         EXPECT_EQ(r.exitCode, 0);
         const std::string lead = p.name == "filescout" ? "Error" : "error";
-        EXPECT_NE(r.err.find(" ERROR  " + lead + R"( while parsing timeout time: unknown unit "\"s\\\n\x01" in duration "1\"s\\\n\x01":)" + "\n"),
+        const std::string unit = R"(\"s\\\x0a\x01\x09\xc3\xa9)" "\x7f";
+        EXPECT_NE(r.err.find(" ERROR  " + lead + " while parsing timeout time: unknown unit \"" + unit +
+                             "\" in duration \"1" + unit + "\":\n"),
                   std::string::npos) << r.err;
     }
 }

@@ -218,10 +218,7 @@ TEST(Faults, InputDrippingPastTheTimeLimit) {
         RunResult r = run(p, dir, R"({"requestTimeout":"1s"})", o);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out,
-                  "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                  "Halvex-Plugin-Broker-Path: /errors\r\nHalvex-Plugin-Error-Code: ErrRequestNotReceive\r\n"
-                  "X-Request-Id: \r\n\r\nErrRequestNotReceive");
+        EXPECT_EQ(r.out, timeoutAnswer);
         EXPECT_GE(r.seconds, 0.9);
         EXPECT_LT(r.seconds, 8.0) << "the process waited for the dripping input";
     }

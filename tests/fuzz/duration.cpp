@@ -1,6 +1,6 @@
 // Duration texts: an accepted text means the value its numbers and units say (within the rounding of the
 // fraction), its canonical form parses back to exactly the same value, and every error starts with one
-// of the three documented prefixes and quotes the whole text (escaped, and cut when long).
+// of the three documented prefixes and quotes the whole text (byte by byte, and cut when long).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string m = parsed.error().Message();
         bool known = m.starts_with("time: invalid duration \"") || m.starts_with("time: missing unit in duration \"") ||
                      m.starts_with("time: unknown unit \"");
-        FUZZ_CHECK(known && m.ends_with(common::Quoted(text)), m);
+        FUZZ_CHECK(known && m.ends_with(common::QuotedBytes(text)), m);
+        // Quoted byte by byte: nothing but printable ASCII and DEL reaches the message.
+        FUZZ_CHECK(std::all_of(m.begin(), m.end(), [](char c) { return c >= 0x20 && c <= 0x7f; }), m);
         return 0;
     }
     const int64_t ns = parsed->count();

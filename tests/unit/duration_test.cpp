@@ -36,11 +36,31 @@ TEST(ParseDuration, RejectsWithExactTexts) {
         {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
         {"3000000h", "time: invalid duration \"3000000h\""},
         {" 5s", "time: invalid duration \" 5s\""},
-        // Quote marks, backslashes and control bytes escaped: the text stays one readable line.
-        {"1\"s\\\n\x01", "time: unknown unit \"\\\"s\\\\\\n\\x01\" in duration \"1\\\"s\\\\\\n\\x01\""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.in);
+        auto got = common::ParseDuration(c.in);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().Message(), c.want);
+    }
+}
+
+TEST(ParseDuration, QuotesTheTextByteByByte) {
+    // A backslash before quote marks and backslashes; every byte below 0x20 or from 0x80 up as \xNN,
+    // the bytes of a valid character as much as a stray one; everything else, DEL included, as it is.
+    struct Case { std::string in, want; } cases[] = {
+        {"1\ts", R"(time: unknown unit "\x09s" in duration "1\x09s")"},
+        {"1\x7f", "time: unknown unit \"\x7f\" in duration \"1\x7f\""},
+        {"5\xc3\xa9", R"(time: unknown unit "\xc3\xa9" in duration "5\xc3\xa9")"},
+        {"1\"s", R"(time: unknown unit "\"s" in duration "1\"s")"},
+        {"1\\s", R"(time: unknown unit "\\s" in duration "1\\s")"},
+        {"\xff", R"(time: invalid duration "\xff")"},
+        {"1\n\x01", R"(time: unknown unit "\x0a\x01" in duration "1\x0a\x01")"},
+        // Cut at 256 bytes, then quoted: a character split by the cut shows its first byte.
+        {std::string(255, 'a') + "\xc3\xa9", R"(time: invalid duration ")" + std::string(255, 'a') + R"(\xc3...")"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 16));
         auto got = common::ParseDuration(c.in);
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Message(), c.want);

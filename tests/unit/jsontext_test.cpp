@@ -1,4 +1,4 @@
-// JSON string escapes and RFC 3339 time text.
+// JSON string escapes, RFC 3339 time text and the room a list text reserves.
 #include <gtest/gtest.h>
 
 #include "common/jsontext.h"
@@ -43,4 +43,37 @@ TEST(Rfc3339, TrimsTheFractionAndRejectsYearsOutOfRange) {
         ASSERT_TRUE(common::AppendRfc3339(out, {c.ns}));
         EXPECT_EQ(out, c.want);
     }
+}
+
+TEST(JsonListRoom, FirstItemTimesCountBoundedByWhatTheInputCanNeed) {
+    constexpr size_t most = SIZE_MAX;
+    struct Case {
+        const char* name;
+        size_t count, least, input, first, want;
+    } cases[] = {
+        {"alike items: the first one's size for each", 1000, 48, 43000, 300, 300000},
+        {"a lopsided list: the least per item and eight times the input", 600001, 48, 1900000, 100048,
+         600001 * 48 + 8 * 1900000},
+        {"a first item long without a long input (registry data)", 10, 60, 500, 1 << 20, 10 * 60 + 8 * 500},
+        {"no items", 0, 48, 2, 0, 0},
+        {"products past the largest size saturate", most / 2, 48, most / 2, most / 2, most},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(common::JsonListRoom(c.count, c.least, c.input, c.first), c.want);
+    }
+}
+
+TEST(JsonListText, ReservesNoMoreThanTheBoundAndNeverFailsForWantOfRoom) {
+    // A first item of 100 KB ahead of 600,000 empty ones: the text reserves a few dozen MB, not 60 GB.
+    common::JsonListText lopsided(600001, 48, 1900000);
+    lopsided.Add([](std::string& out) { out.append(100048, 'x'); });
+    EXPECT_GE(lopsided.Capacity(), common::JsonListRoom(600001, 48, 1900000, 100048));
+    EXPECT_LT(lopsided.Capacity(), size_t{64} << 20);
+
+    // Room no process can have: the list is built all the same.
+    common::JsonListText huge(SIZE_MAX / 4, 48, SIZE_MAX / 4);
+    huge.Add([](std::string& out) { out += "1"; });
+    huge.Add([](std::string& out) { out += "2"; });
+    EXPECT_EQ(std::move(huge).Take(), "[1,2]");
 }

@@ -163,17 +163,51 @@ TEST_P(RequestCycle, AnswersAFailedReadAtOnce) {
     }
 }
 
-// The limit is on the request's head: a body still arriving after it is read to its end and answered.
-TEST_P(RequestCycle, ReadsTheBodyPastTheLimit) {
+// The limit is on the whole request: a body, counted or chunked, still arriving when the time is up gets
+// the time-out answer, and what comes after it is never answered. A body that is in before the limit is.
+TEST_P(RequestCycle, AnswersTheTimeoutToABodyStillArriving) {
+    const std::string chunked = "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string early, late;
+    } cases[] = {
+        {"counted", echoRequest + "he", "llo"},
+        {"chunked, inside a chunk", chunked + "5\r\nhe", "llo\r\n0\r\n\r\n"},
+        {"chunked, before the last chunk", chunked + "5\r\nhello\r\n", "0\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle stalled{GetParam()};
+        stalled.input->Give(c.early);
+        auto start = std::chrono::steady_clock::now();
+        stalled.Run("200ms");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+        std::string answer = stalled.out->Text();
+        EXPECT_EQ(answer, errorHead("500 Internal Server Error", "ErrRequestNotReceive") +
+                              "X-Request-Id: \r\n\r\nErrRequestNotReceive");
+        stalled.input->Give(c.late);
+        stalled.input->Close();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(stalled.out->Text(), answer);
+
+        cycle whole{GetParam()};
+        whole.input->Give(c.early + c.late);
+        whole.Run("5s");
+        EXPECT_TRUE(whole.out->Text().starts_with("HTTP/1.1 200 OK\r\n")) << whole.out->Text();
+        EXPECT_TRUE(whole.out->Text().ends_with("\r\n\r\nhello")) << whole.out->Text();
+    }
+}
+
+// A body that ends too soon is no time-out: the route reads what came and then the failure, at once.
+TEST_P(RequestCycle, LeavesABodyThatEndsTooSoonToTheRoute) {
     cycle c{GetParam()};
     c.input->Give(echoRequest + "he");
-    std::jthread late([&] {
-        std::this_thread::sleep_for(400ms);
-        c.input->Give("llo");
-    });
-    c.Run("100ms");
-    EXPECT_TRUE(c.out->Text().starts_with("HTTP/1.1 200 OK\r\n")) << c.out->Text();
-    EXPECT_TRUE(c.out->Text().ends_with("\r\n\r\nhello")) << c.out->Text();
+    c.input->Close();
+    auto start = std::chrono::steady_clock::now();
+    c.Run("20s");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(c.out->Text(), errorHead("500 Internal Server Error", "unexpected EOF") +
+                                 "X-Request-Id: \r\n\r\nunexpected EOF");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, RequestCycle, testing::Values(true, false),

@@ -1,6 +1,7 @@
 // The one-request cycle. Exactly one answer leaves the process: to the request, its unmatched path, a failed
-// read or the time-out. Where standard input can stop waiting at a deadline, all of it runs on the calling
-// task; elsewhere a reader task hands over the request or answers a failed read itself, racing the timer.
+// read or the time-out. The time limit covers the whole request, head and body. Where standard input can
+// stop waiting at a deadline, all of it runs on the calling task; elsewhere a reader task hands over the
+// request or answers a failed read itself, racing the timer.
 #include "common/plugin/requestcycle.h"
 
 #include <algorithm>
@@ -87,10 +88,44 @@ void answerRequest(protocol::Server& server, logging::Logger& logger, const Cycl
     answerOutOfMemory(server, logger, texts);
 }
 
-// Reads the request; running out of memory while reading it is a failed read.
+// A body that failed to arrive whole: the bytes that came, then the failure, for the route to report
+// when it reads the body, as it would have reading the stream itself.
+class failedBody final : public common::Reader {
+public:
+    failedBody(std::string arrived, common::Error failure)
+        : arrived_(std::move(arrived)), failure_(std::move(failure)) {}
+    common::Result<size_t> Read(std::span<char> buf) override {
+        size_t n = TRY(arrived_.Read(buf));
+        if (n == 0 && !buf.empty()) return common::Fail(failure_);
+        return n;
+    }
+
+private:
+    common::StringReader arrived_;
+    common::Error failure_;
+};
+
+// Reads the body to its end before the request counts as received, so that the time limit covers the
+// whole request: a body that stalls is a request that never came. Any other failure stays with the body.
+common::Status receiveBody(protocol::Request& request) {
+    if (!request.Body) return {};
+    std::string arrived;
+    common::Result<std::string> body = common::ReadAll(*request.Body, &arrived);
+    if (body) {
+        request.Body = std::make_shared<common::StringReader>(std::move(*body));
+        return {};
+    }
+    if (common::IsDeadlineExceeded(body.error())) return common::Fail(body.error());
+    request.Body = std::make_shared<failedBody>(std::move(arrived), body.error());
+    return {};
+}
+
+// Reads the request, head and body; running out of memory while reading it is a failed read.
 common::Result<std::unique_ptr<protocol::Request>> receive(protocol::Server& server) {
     try {
-        return server.ReceiveRequest();
+        std::unique_ptr<protocol::Request> request = TRY(server.ReceiveRequest());
+        TRY(receiveBody(*request));
+        return request;
     } catch (const std::bad_alloc&) {
         return common::Fail(outOfMemory());
     }
@@ -127,7 +162,7 @@ void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr
 // The cycle without a second task: the request stream itself gives up at the deadline.
 void answerOnThisTask(protocol::Server& server, logging::Logger& logger, const CycleTexts& texts) {
     auto received = receive(server);
-    // Once the head is in, the route reads the body without a limit, as it does after a hand-over.
+    // The request is in whole, or the time is up: nothing more is read under the limit.
     server.SetReadDeadline(std::nullopt);
     if (received) answerRequest(server, logger, texts, **received);
     else if (common::IsDeadlineExceeded(received.error())) answerOrOutOfMemory(server, logger, texts, [&] { answerTimeout(server, logger, texts); });

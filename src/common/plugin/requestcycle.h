@@ -23,7 +23,8 @@ struct CycleTexts {
     std::string errorSendFailed;   // e.g. "Error while sending response: %s"
 };
 
-// Reads one request from server (racing the configured timeout), runs its route and writes one answer.
+// Reads one request from server, head and body (racing the configured timeout), runs its route and writes
+// one answer; a request whose body has not fully arrived at the timeout gets the timeout answer.
 // Returns once an answer has been written or attempted. Where the request stream cannot stop waiting at a
 // deadline, a reader task reads it and may still be blocked on its input: the caller ends the process
 // without waiting for it.

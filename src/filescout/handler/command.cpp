@@ -30,13 +30,14 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     if (!input) return errorResponse(input.error());
     if (input->empty()) return errorResponse(common::Error("ErrTaskInputIsBlank"));
     logger->Infof("received request body: %s", *input);
+    const size_t inputBytes = input->size();
     common::Result<PathList> paths = parseTaskInput(std::move(*input));
     if (!paths) return errorResponse(paths.error());
 
     // Each entry goes into the answer as soon as it is made: only the answer's text grows with the list.
     const std::string platformName = platform::SystemName();
     if (paths->size() == 0) return makeResponse("null");
-    common::JsonListText json(paths->size(), leastEntryBytes);
+    common::JsonListText json(paths->size(), leastEntryBytes, inputBytes);
     paths->ForEach([&](std::string& path) {
         Entry entry;
         entry.Platform = platformName;

@@ -28,6 +28,7 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     if (!input) return errorResponse(input.error());
     if (input->empty()) return errorResponse(common::Error("ErrTaskInputIsBlank"));
     logger->Infof("received request body: %s", *input);
+    const size_t inputBytes = input->size();
     auto entries = parseTaskInput(std::move(*input));
     if (!entries) return errorResponse(entries.error());
     if (!RegFetcher) return errorResponse(common::Error("ErrRegistryReaderNotSet"));
@@ -37,7 +38,7 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
         std::chrono::system_clock::now().time_since_epoch());
     auto now = std::make_shared<const common::UnixNanos>(common::UnixNanos{static_cast<int64_t>(nanos.count())});
     // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
-    common::JsonListText json(entries->size(), leastRecordBytes);
+    common::JsonListText json(entries->size(), leastRecordBytes, inputBytes);
     common::Status encoded;
     entries->ForEach([&](const model::RegEntry& entry) {
         if (!encoded) return;

@@ -3,12 +3,14 @@
 
 #include <set>
 
+#include "common/protocol/http/routepattern.h"
+
 namespace protocol::http {
 namespace {
 
 // libstdc++'s default matcher recurses once per input character and overflows the stack on a long
-// path; the polynomial (breadth-first) matcher runs in bounded stack. It refuses back-references,
-// which then make the template one that does not compile.
+// path; the polynomial (breadth-first) matcher runs in bounded stack. Every expression passes
+// SupportedRoutePattern before the compiler sees it.
 constexpr auto regexFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
 
 std::string escapeLiteral(std::string_view text) {
@@ -18,19 +20,6 @@ std::string escapeLiteral(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-// libstdc++ reads a repetition count into a long without checking for overflow (undefined behaviour). Counts
-// of more than nine digits are far past the most states it builds anyway, so such a pattern is refused first.
-bool hasHugeCount(std::string_view pattern) {
-    for (size_t at = pattern.find('{'); at != std::string_view::npos; at = pattern.find('{', at + 1)) {
-        size_t digits = 0;
-        for (size_t i = at + 1; i < pattern.size() && ((pattern[i] >= '0' && pattern[i] <= '9') || pattern[i] == ','); ++i) {
-            digits = pattern[i] == ',' ? 0 : digits + 1;
-            if (digits > 9) return true;
-        }
-    }
-    return false;
 }
 
 struct compiled {
@@ -44,6 +33,7 @@ std::optional<compiled> compile(const std::string& tpl) {
     std::vector<std::pair<std::string, size_t>> vars;
     std::set<std::string> names;
     size_t groups = 0;
+    size_t states = 0;  // of the variables' patterns, each compiled alone first
     size_t literalStart = 0;
     size_t open = 0;
     int level = 0;
@@ -60,7 +50,10 @@ std::optional<compiled> compile(const std::string& tpl) {
             auto colon = inner.find(':');
             std::string name = inner.substr(0, colon);
             std::string pat = colon == std::string::npos ? "[^/]+" : inner.substr(colon + 1);
-            if (name.empty() || pat.empty() || !names.insert(name).second || hasHugeCount(pat)) return std::nullopt;
+            if (name.empty() || pat.empty() || !names.insert(name).second) return std::nullopt;
+            std::optional<size_t> patStates = RoutePatternStates(pat);
+            if (!patStates || *patStates > maxRouteStates - states) return std::nullopt;
+            states += *patStates;
             std::regex alone(pat, regexFlags);  // its own groups shift the numbers of later variables
             vars.emplace_back(name, ++groups);
             groups += alone.mark_count();
@@ -69,6 +62,8 @@ std::optional<compiled> compile(const std::string& tpl) {
     }
     if (level != 0) return std::nullopt;
     expr += escapeLiteral(std::string_view(tpl).substr(literalStart));
+    // The literal text around the variables counts towards the whole's size too.
+    if (!SupportedRoutePattern(expr)) return std::nullopt;
     return compiled{std::regex(expr, regexFlags), std::move(vars)};
 }
 
