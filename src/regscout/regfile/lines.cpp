@@ -1,6 +1,7 @@
 // Reading an export line by line: buffered positional reads, line ends found in the raw bytes, UTF-16 decoded.
 #include "regscout/regfile/lines.h"
 
+#include <bit>
 #include <cstring>
 
 #include "regscout/winreg/valuetext.h"
@@ -9,6 +10,7 @@ namespace regscout::regfile {
 namespace {
 
 constexpr size_t largestRead = 1u << 20;
+static_assert(std::endian::native == std::endian::little, "the UTF-16 narrowing reads units as little-endian words");
 
 }  // namespace
 
@@ -70,17 +72,25 @@ std::string_view LineReader::decode(std::string_view raw) {
     }
     raw = raw.substr(0, raw.size() & ~size_t{1});
     if (raw.size() >= 2 && raw[raw.size() - 2] == '\r' && raw.back() == '\0') raw.remove_suffix(2);
-    text_.resize(raw.size() / 2);
+    // Lines are nearly always ASCII: narrowed four units at a time, the rest through the full conversion.
+    size_t n = raw.size() / 2;
+    text_.resize(n);
+    const char* in = raw.data();
+    char* out = text_.data();
+    uint64_t wideBits = 0;
     size_t i = 0;
-    for (; i < text_.size(); ++i) {
-        unsigned char lo = static_cast<unsigned char>(raw[2 * i]);
-        if (lo >= 0x80 || raw[2 * i + 1] != '\0') break;
-        text_[i] = static_cast<char>(lo);
+    for (; i + 4 <= n; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, in + 2 * i, 8);  // little-endian: unit k in bits 16k..16k+15
+        wideBits |= w & 0xFF80FF80FF80FF80ull;
+        uint32_t narrow = static_cast<uint32_t>((w & 0xFF) | (w >> 8 & 0xFF00) | (w >> 16 & 0xFF0000) | (w >> 24 & 0xFF000000));
+        std::memcpy(out + i, &narrow, 4);
     }
-    if (i < text_.size()) {  // not ASCII: the rest goes through the full conversion
-        text_.resize(i);
-        text_ += winreg::Utf16leToUtf8(raw.substr(2 * i));
+    for (; i < n; ++i) {
+        wideBits |= (in[2 * i] & 0x80u) | static_cast<unsigned char>(in[2 * i + 1]);
+        out[i] = in[2 * i];
     }
+    if (wideBits != 0) text_ = winreg::Utf16leToUtf8(raw);
     return text_;
 }
 

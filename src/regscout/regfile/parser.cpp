@@ -1,6 +1,7 @@
 // The registry export parser: header, [key] and [-key] lines, "name"=data and @=data lines.
 #include "regscout/regfile/parser.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -41,12 +42,16 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && FoldCase(s.substr(0, prefix.size())) == prefix;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Hex digit values by byte, -1 for the rest: hex data is most of a large export.
+constexpr auto hexDigits = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    }
+    return t;
+}();
+
+int hexDigit(char c) { return hexDigits[static_cast<unsigned char>(c)]; }
 // UTF-8 to UTF-16LE bytes; a byte that is not part of a valid sequence becomes U+FFFD.
 std::string utf8ToUtf16le(std::string_view s) {
     std::string out;
@@ -307,6 +312,14 @@ common::Status ExportParser::valueData(std::string_view s, bool keepData) {
 // Comma-separated hex bytes, kept in out when it is set; a "\" at the end of a line continues them on the next.
 common::Status ExportParser::hexBytes(std::string_view s, std::string* out) {
     for (;;) {
+        s = trimLeft(s);
+        // The form the registry editor writes, "xx,", taken three characters at a time.
+        size_t i = 0;
+        while (i + 3 <= s.size() && hexDigit(s[i]) >= 0 && hexDigit(s[i + 1]) >= 0 && s[i + 2] == ',') {
+            if (out) *out += static_cast<char>(hexDigit(s[i]) * 16 + hexDigit(s[i + 1]));
+            i += 3;
+        }
+        s.remove_prefix(i);
         s = trimLeft(s);
         if (s.empty() || s.front() == ';') return {};
         if (s.front() == '\\') {
