@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/regfile/parser.h"
@@ -148,6 +151,12 @@ TEST(RegFile, HostileInputIsBoundedAndNeverCrashes) {
     auto got = regfile::ReadExport(deep, "deep.reg");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), "deep.reg:2: key path deeper than 512 levels");
+
+    // A line is held whole while it is read: one without end is refused at the bound.
+    std::string endless = h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"" + std::string(regfile::maxLineBytes, 'x');
+    got = regfile::ReadExport(std::move(endless), "long.reg");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "long.reg:3: a line of 67108864 bytes or more");
 
     // Every prefix of a valid export either parses or fails with a located error.
     std::string valid = h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex(7):61,00,\\\n 00,00\n\"y\"=\"a\\\\b\"\n@=dword:1\n";
@@ -362,3 +371,14 @@ TEST(RegFile, FileChangedAfterStartUpGivesAnError) {
         EXPECT_NE(fault.Format(common::Verb::V).find(path + (c.sameTime ? c.why : size + std::to_string(c.replacement.size()))), std::string::npos) << fault.Format(common::Verb::V);
     }
 }
+
+#ifndef _WIN32
+TEST(RegFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+    testsupport::TempDir dir;
+    std::string fifo = (dir.path() / "export.reg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto got = regfile::LoadExport(fifo);  // would hang here if the open waited for a writer
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), fifo + ": not a regular file");
+}
+#endif

@@ -23,12 +23,13 @@ std::optional<std::pair<Encoding, uint64_t>> DetectEncoding(std::string_view fir
 
 LineReader::LineReader(ReadAt read, Encoding encoding, uint64_t offset, uint64_t number, std::string fileName,
                        size_t firstRead)
-    : read_(std::move(read)), encoding_(encoding), fileName_(std::move(fileName)), buf_(firstRead, '\0'),
-      bufOffset_(offset), lineOffset_(offset), number_(number) {}
+    : read_(std::move(read)), encoding_(encoding), fileName_(std::move(fileName)),
+      buf_(std::make_unique_for_overwrite<char[]>(firstRead)), cap_(firstRead), bufOffset_(offset), lineOffset_(offset),
+      number_(number) {}
 
 // The end of the line at begin_: the offset of its LF byte (of the LF unit for UTF-16), when it is buffered.
 std::optional<size_t> LineReader::findEnd() const {
-    const char* base = buf_.data();
+    const char* base = buf_.get();
     size_t from = begin_ + scanned_;
     while (from < end_) {
         const void* hit = std::memchr(base + from, '\n', end_ - from);
@@ -46,20 +47,27 @@ std::optional<size_t> LineReader::findEnd() const {
 }
 
 common::Status LineReader::refill() {
-    if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
-        bufOffset_ += begin_;
-        end_ -= begin_;
-        begin_ = 0;
+    size_t unread = end_ - begin_;
+    // A longer buffer while a section goes on (the last read filled it) or a line does not fit.
+    bool grow = unread == cap_ || (lastReadFull_ && cap_ < largestRead);
+    if (unread >= maxLineBytes) {
+        return common::Fail(fileName_ + ":" + std::to_string(number_ + 1) + ": a line of " +
+                            std::to_string(maxLineBytes) + " bytes or more");
     }
-    if (end_ == buf_.size() || buf_.size() < largestRead) {
-        if (end_ > maxLineBytes) {
-            return common::Fail(fileName_ + ":" + std::to_string(number_ + 1) + ": line longer than " +
-                                std::to_string(maxLineBytes) + " bytes");
-        }
-        buf_.resize(buf_.size() * 2);
+    if (grow) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(cap_ * 2);
+        std::memcpy(bigger.get(), buf_.get() + begin_, unread);
+        buf_ = std::move(bigger);
+        cap_ *= 2;
+    } else if (begin_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + begin_, unread);
     }
-    size_t got = TRY(read_(bufOffset_ + end_, buf_.data() + end_, buf_.size() - end_));
+    bufOffset_ += begin_;
+    begin_ = 0;
+    end_ = unread;
+    size_t want = cap_ - end_;
+    size_t got = TRY(read_(bufOffset_ + end_, buf_.get() + end_, want));
+    lastReadFull_ = got == want;
     if (got == 0) eof_ = true;
     end_ += got;
     return {};
@@ -99,7 +107,7 @@ common::Result<std::optional<std::string_view>> LineReader::Next() {
     for (;;) {
         if (auto end = findEnd()) {
             size_t unit = encoding_ == Encoding::Utf8 ? 1 : 2;
-            std::string_view raw(buf_.data() + begin_, *end - begin_);
+            std::string_view raw(buf_.get() + begin_, *end - begin_);
             lineOffset_ = bufOffset_ + begin_;
             begin_ = *end + unit;
             scanned_ = 0;
@@ -107,7 +115,7 @@ common::Result<std::optional<std::string_view>> LineReader::Next() {
             return decode(raw);
         }
         if (eof_) {
-            std::string_view raw(buf_.data() + begin_, end_ - begin_);
+            std::string_view raw(buf_.get() + begin_, end_ - begin_);
             lineOffset_ = bufOffset_ + begin_;
             begin_ = end_;
             done_ = true;
