@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "platform/inputfile.h"
+#include "platform/sysname.h"
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/regfile/parser.h"
 #include "regscout/winreg/valuetext.h"
@@ -356,6 +358,8 @@ TEST(RegFile, FileChangedAfterStartUpGivesAnError) {
         ASSERT_TRUE(reader) << reader.error().Message();
         EXPECT_FALSE((*reader)->SourceFault());
         auto indexedTime = std::filesystem::last_write_time(path);
+        auto stamp = [&] { return platform::InputFile::Open(path)->Stamp().value(); };
+        platform::FileStamp indexed = stamp();
         {
             std::ofstream out(path, std::ios::binary | std::ios::in);
             out << c.replacement;
@@ -368,7 +372,13 @@ TEST(RegFile, FileChangedAfterStartUpGivesAnError) {
         common::Error fault = (*reader)->SourceFault();
         ASSERT_TRUE(fault);
         EXPECT_EQ(fault.Message(), "ErrRegistryFileChanged");
-        EXPECT_NE(fault.Format(common::Verb::V).find(path + (c.sameTime ? c.why : size + std::to_string(c.replacement.size()))), std::string::npos) << fault.Format(common::Verb::V);
+        // Where setting the time back does not give the very stamp again, the stamp tells the change first.
+        bool sameStamp = stamp() == indexed;
+        if (platform::SystemName() != "windows") {
+            EXPECT_EQ(sameStamp, c.sameTime) << "the case does what it says";
+        }
+        std::string why = sameStamp ? c.why : size + std::to_string(c.replacement.size());
+        EXPECT_NE(fault.Format(common::Verb::V).find(path + why), std::string::npos) << fault.Format(common::Verb::V);
     }
 }
 
