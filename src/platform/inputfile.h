@@ -20,7 +20,7 @@ struct FileStamp {
 class InputFile {
 public:
     // Opens path without waiting on it (a FIFO or device neither blocks nor is accepted): anything but a
-    // regular file fails with "PATH: not a regular file". Other errors read "open PATH: reason".
+    // regular file fails with "PATH: not a regular file". Other errors read "PATH: reason".
     static common::Result<InputFile> Open(const std::string& path);
 
     InputFile(InputFile&&) noexcept;

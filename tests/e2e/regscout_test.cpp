@@ -261,7 +261,7 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
         {"missing file", {missing}, {}, "Error while reading config: ..."},
         {"not JSON", {dir.Write("x.json", "{")}, {}, "Error while reading config: ..."},
         {"malformed export", {cfgBad}, {}, "Error while reading config: " + badExport + ":4: dword value without hex digits"},
-        {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: open " + noExport + ": ..."},
+        {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
         {"damaged hive", {ok}, {{"REG_REGISTRYFILE", damagedHive}},
          hiveRefused(damagedHive, damagedHive + ": damaged or unsupported registry hive (...")},
         {"mount outside the roots", {ok}, {{"REG_REGISTRYFILE", damagedHive}, {"REG_REGISTRYMOUNT", "HKLM\\SOFTWARE"}},

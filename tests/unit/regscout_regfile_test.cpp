@@ -194,7 +194,7 @@ TEST(RegFile, LoadingNamesTheFile) {
     testsupport::TempDir dir;
     auto missing = regfile::LoadExport((dir.path() / "missing.reg").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().Message().rfind("open " + (dir.path() / "missing.reg").string() + ": ", 0), 0u)
+    EXPECT_EQ(missing.error().Message().rfind((dir.path() / "missing.reg").string() + ": ", 0), 0u)
         << missing.error().Message();
 
     std::string bad = dir.Write("bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\nnonsense\n");

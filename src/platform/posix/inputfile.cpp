@@ -2,6 +2,7 @@
 #include "platform/inputfile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +23,11 @@ InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
 common::Result<InputFile> InputFile::Open(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return common::Fail(posix::PathError("open", path, EINVAL));
+    auto failed = [&](int err) { return common::Fail(posix::PrintablePath(path) + ": " + std::strerror(err)); };
+    if (path.find('\0') != std::string::npos) return failed(EINVAL);
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     posix::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return common::Fail(posix::PathError("open", path, errno));
+    if (!fd) return failed(errno);
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return common::Fail(posix::PathError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return common::Fail(path + ": not a regular file");

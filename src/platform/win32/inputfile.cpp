@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/utf.h"
 #include "platform/win32/winpath.h"
 
 namespace platform {
@@ -19,11 +20,12 @@ InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
 common::Result<InputFile> InputFile::Open(const std::string& path) {
-    std::wstring wide = TRY(win32::ToWin32Path(path, "open"));
+    auto wide = win32::ToWin32Path(path, "open");
+    if (!wide) return common::Fail(path + ": " + win32::ErrorText(ERROR_INVALID_NAME));
     // Others may go on writing or replace the file; Stamp tells the reader when they did.
-    win32::FileHandle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    win32::FileHandle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return common::Fail(win32::PathError("open", path, GetLastError()));
+    if (!h) return common::Fail(path + ": " + win32::ErrorText(GetLastError()));
     // A pipe, console or device is no export: only disk files are read.
     if (GetFileType(h.get()) != FILE_TYPE_DISK) return common::Fail(path + ": not a regular file");
     BY_HANDLE_FILE_INFORMATION info{};
