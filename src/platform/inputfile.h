@@ -23,9 +23,6 @@ public:
     // regular file fails with "PATH: not a regular file". Other errors read "PATH: reason".
     static common::Result<InputFile> Open(const std::string& path);
 
-    InputFile(InputFile&&) noexcept;
-    InputFile& operator=(InputFile&&) noexcept;
-    ~InputFile();
 
     // Up to n bytes from offset; fewer only at the end of the file. Errors read "read PATH: reason".
     common::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n) const;
@@ -34,11 +31,12 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    struct Handle;
-    InputFile(std::string path, std::unique_ptr<Handle> handle);
+    struct Handle;  // the system's handle, closed by the deleter that Open gives it
+    using HandlePtr = std::unique_ptr<Handle, void (*)(Handle*)>;
+    InputFile(std::string path, HandlePtr handle) : path_(std::move(path)), handle_(std::move(handle)) {}
 
     std::string path_;
-    std::unique_ptr<Handle> handle_;
+    HandlePtr handle_;
 };
 
 }  // namespace platform

@@ -16,12 +16,6 @@ struct InputFile::Handle {
     posix::Fd fd;
 };
 
-InputFile::InputFile(std::string path, std::unique_ptr<Handle> handle)
-    : path_(std::move(path)), handle_(std::move(handle)) {}
-InputFile::InputFile(InputFile&&) noexcept = default;
-InputFile& InputFile::operator=(InputFile&&) noexcept = default;
-InputFile::~InputFile() = default;
-
 common::Result<InputFile> InputFile::Open(const std::string& path) {
     auto failed = [&](int err) { return common::Fail(posix::PrintablePath(path) + ": " + std::strerror(err)); };
     if (path.find('\0') != std::string::npos) return failed(EINVAL);
@@ -31,7 +25,7 @@ common::Result<InputFile> InputFile::Open(const std::string& path) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return common::Fail(posix::PathError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return common::Fail(path + ": not a regular file");
-    return InputFile(path, std::make_unique<Handle>(Handle{std::move(fd)}));
+    return InputFile(path, HandlePtr(new Handle{std::move(fd)}, [](Handle* h) { delete h; }));
 }
 
 common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {

@@ -13,12 +13,6 @@ struct InputFile::Handle {
     win32::FileHandle h;
 };
 
-InputFile::InputFile(std::string path, std::unique_ptr<Handle> handle)
-    : path_(std::move(path)), handle_(std::move(handle)) {}
-InputFile::InputFile(InputFile&&) noexcept = default;
-InputFile& InputFile::operator=(InputFile&&) noexcept = default;
-InputFile::~InputFile() = default;
-
 common::Result<InputFile> InputFile::Open(const std::string& path) {
     auto wide = win32::ToWin32Path(path, "open");
     if (!wide) return common::Fail(path + ": " + win32::ErrorText(ERROR_INVALID_NAME));
@@ -31,7 +25,7 @@ common::Result<InputFile> InputFile::Open(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return common::Fail(win32::PathError("stat", path, GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return common::Fail(path + ": not a regular file");
-    return InputFile(path, std::make_unique<Handle>(Handle{std::move(h)}));
+    return InputFile(path, HandlePtr(new Handle{std::move(h)}, [](Handle* h) { delete h; }));
 }
 
 common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
