@@ -1,17 +1,22 @@
-// The registry export parser: any bytes give a hive or an error naming the file and line. A UTF-8 export and
-// the same text as UTF-16LE with a byte-order mark read alike: same outcome, same keys, same value texts.
+// The registry export reader: any bytes give a reader or an error naming the file and line; the indexed reader
+// answers every key and value the text mentions as the whole tree built line by line does; and a UTF-8 export
+// and the same text as UTF-16LE with a byte-order mark read alike: same outcome, same keys, same value texts.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "regscout/regfile/exportregistry.h"
+#include "regscout/regfile/keypath.h"
 #include "regscout/regfile/parser.h"
+#include "regscout/winreg/valuetext.h"
 
 namespace {
 
 using regscout::model::RegEntry;
+using regscout::model::RegistryFetcher;
 
 // UTF-8 to UTF-16LE; none when s is not valid UTF-8 (then the two forms are not the same text).
 std::optional<std::string> toUtf16le(std::string_view s) {
@@ -68,42 +73,85 @@ std::vector<RegEntry> mentioned(std::string_view text) {
     return keys;
 }
 
+// The answers for the mentioned keys: existence, then each value's text or "-".
+std::vector<std::string> answers(RegistryFetcher& reader, const std::vector<RegEntry>& keys) {
+    std::vector<std::string> out;
+    for (const RegEntry& e : keys) {
+        if (!reader.IsKeyExists(e, true)) {
+            out.push_back(e.FullPath() + ": no key");
+            continue;
+        }
+        auto got = reader.FetchKVs(e, true);
+        out.push_back(e.FullPath() + ": " + std::to_string(got.values.size()) + " values");
+        for (const auto& [name, v] : got.values) out.push_back(fuzzcheck::show(name) + "=" + (v.Exist ? fuzzcheck::show(v.Data) : "-"));
+    }
+    return out;
+}
+
+// The same answers from the tree that ParseExport builds.
+std::vector<std::string> treeAnswers(const regscout::regfile::Hive& hive, const std::vector<RegEntry>& keys) {
+    std::vector<std::string> out;
+    for (const RegEntry& e : keys) {
+        auto levels = regscout::regfile::SplitKeyPath(e.WinPath());
+        const regscout::regfile::HiveKey* key = levels ? hive.Find(e.Root, *levels) : nullptr;
+        if (!key) {
+            out.push_back(e.FullPath() + ": no key");
+            continue;
+        }
+        std::map<std::string, std::string> values;
+        for (const std::string& name : e.Values) {
+            const regscout::regfile::HiveValue* v = name.find('\0') == std::string::npos ? key->FindValue(name) : nullptr;
+            auto text = v ? regscout::winreg::ValueText(v->type, v->bytes) : std::nullopt;
+            values[name] = text ? fuzzcheck::show(*text) : "-";
+        }
+        out.push_back(e.FullPath() + ": " + std::to_string(values.size()) + " values");
+        for (const auto& [name, v] : values) out.push_back(fuzzcheck::show(name) + "=" + v);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    auto hive = regscout::regfile::ParseExport(input, "fuzz.reg");
-    if (!hive) {
-        const std::string m = hive.error().Message();
+    auto reader = regscout::regfile::ReadExport(input, "fuzz.reg");
+    auto tree = regscout::regfile::ParseExport(input, "fuzz.reg");
+    FUZZ_CHECK(reader.has_value() == tree.has_value(), reader ? tree.error().Message() : reader.error().Message());
+    if (!reader) {
+        const std::string m = reader.error().Message();
         size_t digits = m.starts_with("fuzz.reg:") ? m.find_first_not_of("0123456789", 9) : std::string::npos;
         FUZZ_CHECK(digits != std::string::npos && digits > 9 && m.compare(digits, 2, ": ") == 0, m);
+        FUZZ_CHECK(m == tree.error().Message(), m + " vs " + tree.error().Message());
+    }
+    const std::vector<RegEntry> keys = mentioned(input);
+    std::vector<std::string> got;
+    if (reader) {
+        got = answers(**reader, keys);
+        std::vector<std::string> want = treeAnswers(*tree, keys);
+        FUZZ_CHECK(got == want, "indexed:\n" + joined(got) + "tree:\n" + joined(want));
+        FUZZ_CHECK(!(*reader)->SourceFault(), (*reader)->SourceFault().Message());
     }
 
     const bool plainUtf8 = !input.starts_with("\xFF\xFE") && !input.starts_with("\xFE\xFF");
     std::optional<std::string> wide = plainUtf8 ? toUtf16le(input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input)
                                                 : std::nullopt;
     if (!wide) return 0;
-    auto wideHive = regscout::regfile::ParseExport(*wide, "fuzz.reg");
-    FUZZ_CHECK(hive.has_value() == wideHive.has_value(),
-               (hive ? std::string("UTF-8 read, UTF-16 refused: ") + wideHive.error().Message()
-                     : "UTF-8 refused, UTF-16 read: " + hive.error().Message()));
-    if (!hive) {
-        FUZZ_CHECK(hive.error().Message() == wideHive.error().Message(),
-                   hive.error().Message() + " vs " + wideHive.error().Message());
+    auto wideReader = regscout::regfile::ReadExport(*wide, "fuzz.reg");
+    FUZZ_CHECK(reader.has_value() == wideReader.has_value(),
+               (reader ? std::string("UTF-8 read, UTF-16 refused: ") + wideReader.error().Message()
+                       : "UTF-8 refused, UTF-16 read: " + reader.error().Message()));
+    if (!reader) {
+        FUZZ_CHECK(reader.error().Message() == wideReader.error().Message(),
+                   reader.error().Message() + " vs " + wideReader.error().Message());
         return 0;
     }
-    regscout::regfile::ExportRegistry narrowReg(std::move(*hive)), wideReg(std::move(*wideHive));
-    for (const RegEntry& e : mentioned(input)) {
-        bool exists = narrowReg.IsKeyExists(e, true);
-        FUZZ_CHECK(exists == wideReg.IsKeyExists(e, true), fuzzcheck::show(e.FullPath()));
-        auto a = narrowReg.FetchKVs(e, true);
-        auto b = wideReg.FetchKVs(e, true);
-        FUZZ_CHECK(a.values.size() == b.values.size(), fuzzcheck::show(e.FullPath()));
-        for (const auto& [name, v] : a.values) {
-            const auto& w = b.values[name];
-            FUZZ_CHECK(v.Exist == w.Exist && v.Data == w.Data, fuzzcheck::show(e.FullPath()) + " " + fuzzcheck::show(name) +
-                                                                  ": " + fuzzcheck::show(v.Data) + " vs " + fuzzcheck::show(w.Data));
-        }
-    }
+    std::vector<std::string> wideGot = answers(**wideReader, keys);
+    FUZZ_CHECK(got == wideGot, "UTF-8:\n" + joined(got) + "UTF-16:\n" + joined(wideGot));
     return 0;
 }

@@ -20,8 +20,7 @@ const char* exportText =
     "\"Version\"=\"1.2.3\"\n\"A\"=dword:1\n\"B\"=dword:2\n";
 
 std::shared_ptr<model::RegistryFetcher> exampleRegistry() {
-    auto hive = regfile::ParseExport(exportText, "example.reg");
-    return std::make_shared<regfile::ExportRegistry>(std::move(*hive));
+    return *regfile::ReadExport(exportText, "example.reg");
 }
 
 // Installs a reader for one test and takes it away afterwards.

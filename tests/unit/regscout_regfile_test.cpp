@@ -1,8 +1,19 @@
 // Reading registry exports: encodings, key and value lines, removals, and errors that name file and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "platform/inputfile.h"
+#include "platform/sysname.h"
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/regfile/parser.h"
+#include "regscout/winreg/valuetext.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -21,12 +32,11 @@ std::string utf16le(std::string_view ascii) {
 // Reads the named values of one key from export text; "-" for a value that is not there or not readable.
 std::vector<std::string> read(const std::string& text, const std::string& root, const std::string& key,
                               const std::vector<std::string>& names) {
-    auto hive = regfile::ParseExport(text, "t.reg");
-    if (!hive) return {"error: " + hive.error().Message()};
-    regfile::ExportRegistry reader(std::move(*hive));
+    auto reader = regfile::ReadExport(text, "t.reg");
+    if (!reader) return {"error: " + reader.error().Message()};
     model::RegEntry entry{root, key, names};
-    if (!reader.IsKeyExists(entry, true)) return {"no key"};
-    auto got = reader.FetchKVs(entry, true);
+    if (!(*reader)->IsKeyExists(entry, true)) return {"no key"};
+    auto got = (*reader)->FetchKVs(entry, true);
     std::vector<std::string> out;
     for (auto& n : names) out.push_back(got.values[n].Exist ? got.values[n].Data : "-");
     return out;
@@ -66,6 +76,25 @@ TEST(RegFile, ReadsEveryEncodingAndLineForm) {
          "A", {"x"}, {"-"}},
         {"bracket inside a key name", v5 + "\n[HKEY_CURRENT_USER\\a]b]\n\"x\"=\"1\"\n", "a]b", {"x"}, {"1"}},
         {"values on the root", v5 + "\n[HKEY_CURRENT_USER]\n\"x\"=\"1\"\n", "", {"x"}, {"1"}},
+        {"root values across sections", v5 + "\n[HKEY_CURRENT_USER]\n\"x\"=\"1\"\n[HKEY_CURRENT_USER\\A]\n[hkey_current_user]\n\"y\"=\"2\"\n",
+         "", {"x", "y"}, {"1", "2"}},
+        // What a later [key] or [-key] line does to an earlier one, as a tree read line by line would show it.
+        {"sections of a key apart", v5 + "\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n[HKEY_CURRENT_USER\\B]\n\"x\"=\"9\"\n"
+         "[HKEY_CURRENT_USER\\A]\n\"y\"=\"2\"\n", "A", {"x", "y"}, {"1", "2"}},
+        {"removal splits a key's sections", v5 + "\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A]\n\"y\"=\"2\"\n",
+         "A", {"x", "y"}, {"-", "2"}},
+        {"parent removed, child made again", v5 + "\n[HKEY_CURRENT_USER\\A\\B]\n\"x\"=\"1\"\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A\\B\\C]\n",
+         "A/B", {"x"}, {"-"}},
+        {"parent removed in another case", v5 + "\n[HKEY_CURRENT_USER\\A\\b]\n[-HKEY_CURRENT_USER\\a\\B]\n", "A/B", {}, {"no key"}},
+        {"parent made again only by a deeper key", v5 + "\n[HKEY_CURRENT_USER\\A\\B]\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A\\B\\C\\D]\n",
+         "A/B", {}, {}},
+        {"removing a child keeps the parent's values", v5 + "\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n[HKEY_CURRENT_USER\\A\\B]\n"
+         "[-HKEY_CURRENT_USER\\A\\B]\n", "A", {"x"}, {"1"}},
+        {"removing a deeper key keeps this one", v5 + "\n[HKEY_CURRENT_USER\\A\\B]\n[-HKEY_CURRENT_USER\\A\\B\\C\\D]\n", "A/B", {}, {}},
+        {"removing a name's prefix keeps it", v5 + "\n[HKEY_CURRENT_USER\\AB]\n\"x\"=\"1\"\n[-HKEY_CURRENT_USER\\A]\n", "AB", {"x"}, {"1"}},
+        {"a child removed leaves the key it made", v5 + "\n[HKEY_CURRENT_USER\\P\\Q]\n[-HKEY_CURRENT_USER\\P\\Q]\n", "P", {}, {}},
+        {"a key named after its child", v5 + "\n[HKEY_CURRENT_USER\\A\\B]\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\"\n", "A", {"x"}, {"1"}},
+        {"same path under another root", v5 + "\n[HKEY_USERS\\A]\n\"x\"=\"1\"\n", "A", {"x"}, {"no key"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,7 +121,6 @@ TEST(RegFile, MalformedExportsNameFileAndLine) {
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"\n", "t.reg:3: expected \"=\" after the value name"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x=\"1\"\n", "t.reg:3: expected \"=\" after the value name"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\n", "t.reg:3: unterminated string"},
-        {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"a\\nb\"\n", "t.reg:3: unknown escape \"\\n\" in string"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"1\" 2\n", "t.reg:3: unexpected text after the string"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=dword:\n", "t.reg:3: dword value without hex digits"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n", "t.reg:3: dword value longer than 8 hex digits"},
@@ -111,7 +139,7 @@ TEST(RegFile, MalformedExportsNameFileAndLine) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto got = regfile::ParseExport(c.text, "t.reg");
+        auto got = regfile::ReadExport(c.text, "t.reg");
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().Message().substr(0, c.want.size()), c.want);
     }
@@ -122,14 +150,20 @@ TEST(RegFile, HostileInputIsBoundedAndNeverCrashes) {
     std::string deep = h + "[HKEY_CURRENT_USER";
     for (int i = 0; i < 513; ++i) deep += "\\k";
     deep += "]\n";
-    auto got = regfile::ParseExport(deep, "deep.reg");
+    auto got = regfile::ReadExport(deep, "deep.reg");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), "deep.reg:2: key path deeper than 512 levels");
+
+    // A line is held whole while it is read: one without end is refused at the bound.
+    std::string endless = h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"" + std::string(regfile::maxLineBytes, 'x');
+    got = regfile::ReadExport(std::move(endless), "long.reg");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "long.reg:3: a line of 67108864 bytes or more");
 
     // Every prefix of a valid export either parses or fails with a located error.
     std::string valid = h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex(7):61,00,\\\n 00,00\n\"y\"=\"a\\\\b\"\n@=dword:1\n";
     for (size_t n = 0; n <= valid.size(); ++n) {
-        auto r = regfile::ParseExport(valid.substr(0, n), "p.reg");
+        auto r = regfile::ReadExport(valid.substr(0, n), "p.reg");
         if (!r) {
             EXPECT_EQ(r.error().Message().rfind("p.reg:", 0), 0u) << n;
         }
@@ -143,7 +177,7 @@ TEST(RegFile, HostileInputIsBoundedAndNeverCrashes) {
             const char alphabet[] = "[]\\\"=@-:,;hexdwor()0123456789abf \n\r\t\xFF";
             text += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
         }
-        auto r = regfile::ParseExport(text, "r.reg");
+        auto r = regfile::ReadExport(text, "r.reg");
         if (!r) {
             EXPECT_EQ(r.error().Message().rfind("r.reg:", 0), 0u);
         }
@@ -151,10 +185,9 @@ TEST(RegFile, HostileInputIsBoundedAndNeverCrashes) {
     // An odd UTF-16 byte count and unpaired surrogates decode without harm.
     std::string odd = utf16le(h + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"") + std::string("\x00\xD8", 2) +
                       utf16le("\"\n").substr(2) + "\x41";
-    auto r = regfile::ParseExport(odd, "odd.reg");
+    auto r = regfile::ReadExport(odd, "odd.reg");
     ASSERT_TRUE(r) << r.error().Message();
-    regfile::ExportRegistry reader(std::move(*r));
-    EXPECT_EQ(reader.FetchKVs({"HKEY_CURRENT_USER", "A", {"x"}}, true).values["x"].Data, "\xEF\xBF\xBD");
+    EXPECT_EQ((*r)->FetchKVs({"HKEY_CURRENT_USER", "A", {"x"}}, true).values["x"].Data, "\xEF\xBF\xBD");
 }
 
 TEST(RegFile, LoadingNamesTheFile) {
@@ -177,3 +210,185 @@ TEST(RegFile, LoadingNamesTheFile) {
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ((*loaded)->FetchKVs({"HKEY_USERS", "x", {"v"}}, true).values["v"].Data, "1");
 }
+
+TEST(RegFile, EscapesThatExportersWrite) {
+    // Registry tools write a backslash, a quote, a line feed and a carriage return this way; nothing else.
+    struct Case { std::string escaped, want; } cases[] = {
+        {R"(a\\b)", "a\\b"}, {R"(\"q\")", "\"q\""}, {R"(one\ntwo)", "one\ntwo"}, {R"(a\r\nb)", "a\r\nb"},
+        {R"(\\n)", "\\n"}, {R"(\\\n)", "\\\n"}, {"tab\there", "tab\there"},
+        {R"(a\tb)", "t.reg:3: unknown escape \"\\t\" in string"}, {R"(a\0b)", "t.reg:3: unknown escape \"\\0\" in string"},
+        {R"(a\xb)", "t.reg:3: unknown escape \"\\x\" in string"}, {R"(a\)", "t.reg:3: unterminated string"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        std::string text = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=\"" + c.escaped + "\"\n";
+        auto got = read(text, "HKEY_CURRENT_USER", "A", {"v"});
+        EXPECT_EQ(got, std::vector<std::string>{c.want.starts_with("t.reg:") ? "error: " + c.want : c.want});
+    }
+    // Names take the same escapes.
+    EXPECT_EQ(read("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"n\\nm\"=\"1\"\n", "HKEY_CURRENT_USER",
+                   "A", {"n\nm"}),
+              std::vector<std::string>{"1"});
+}
+
+namespace {
+
+// The answer a whole-file tree gives, in the form read() gives.
+std::vector<std::string> readTree(const regfile::Hive& hive, const model::RegEntry& entry) {
+    std::vector<std::string> levels;
+    for (size_t start = 0; start <= entry.Key.size() && !entry.Key.empty();) {
+        size_t end = std::min(entry.Key.find('/', start), entry.Key.size());
+        levels.push_back(entry.Key.substr(start, end - start));
+        start = end + 1;
+    }
+    const regfile::HiveKey* key = hive.Find(entry.Root, levels);
+    if (!key) return {"no key"};
+    std::vector<std::string> out;
+    for (auto& n : entry.Values) {
+        const regfile::HiveValue* v = key->FindValue(n);
+        auto text = v ? winreg::ValueText(v->type, v->bytes) : std::nullopt;
+        out.push_back(text ? *text : "-");
+    }
+    return out;
+}
+
+std::vector<std::string> readIndexed(regfile::ExportRegistry& reader, const model::RegEntry& entry) {
+    if (!reader.IsKeyExists(entry, true)) return {"no key"};
+    auto got = reader.FetchKVs(entry, true);
+    std::vector<std::string> out;
+    for (auto& n : entry.Values) out.push_back(got.values[n].Exist ? got.values[n].Data : "-");
+    return out;
+}
+
+// An export of some megabytes in no tree order: few names, so that paths meet, parents are made by their
+// children, keys are removed and made again, and lines of every length cross the reader's buffer ends.
+std::string scrambledExport(std::vector<model::RegEntry>& asked) {
+    uint32_t seed = 7;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    const char* names[] = {"a", "B", "c\xC3\xA9", "d d", "E"};
+    const char* roots[] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
+    std::string text = "Windows Registry Editor Version 5.00\r\n";
+    for (int section = 0; section < 6000; ++section) {
+        std::string root = roots[next(2)], path;
+        for (uint32_t depth = 1 + next(4); depth > 0; --depth) path += std::string(path.empty() ? "" : "\\") + names[next(5)];
+        bool remove = next(8) == 0;
+        text += std::string(next(3) == 0 ? "\r\n; note\r\n" : "\r\n") + "[" + (remove ? "-" : "") + root + "\\" + path + "]\r\n";
+        std::string key = path;
+        std::replace(key.begin(), key.end(), '\\', '/');
+        asked.push_back({root, key, {"v0", "V1", "v2", "v3", ""}});
+        for (uint32_t values = next(4); values > 0; --values) {
+            std::string name = next(6) == 0 ? "@" : "\"v" + std::to_string(next(4)) + "\"";
+            switch (next(4)) {
+                case 0: text += name + "=-\r\n"; break;
+                case 1: text += name + "=dword:" + std::to_string(next(99999)) + "\r\n"; break;
+                case 2: text += name + "=\"" + std::string(next(40) == 0 ? 300000 + next(9) : next(90), 'x') + "\\n\"\r\n"; break;
+                default:
+                    text += name + "=hex(7):";
+                    for (uint32_t b = next(200); b > 0; --b) text += b % 25 == 0 ? "61,\\\r\n  " : "62,";
+                    text += "00,00,00,00\r\n";
+            }
+        }
+    }
+    return text;
+}
+
+// With a byte-order mark; the text holds one- and two-byte sequences only.
+std::string toUtf16le(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC0) c = (c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(RegFile, IndexedFileAnswersAsTheWholeTree) {
+    std::vector<model::RegEntry> asked;
+    std::string text = scrambledExport(asked);
+    auto tree = regfile::ParseExport(text, "s.reg");
+    ASSERT_TRUE(tree) << tree.error().Message();
+    testsupport::TempDir dir;
+    for (const std::string& bytes : {text, toUtf16le(text)}) {
+        SCOPED_TRACE(bytes.size());
+        auto reader = regfile::LoadExport(dir.Write("s.reg", bytes));
+        ASSERT_TRUE(reader) << reader.error().Message();
+        size_t existing = 0;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            // Each key alone, and again at once, as a request that names a key twice asks it.
+            auto want = readTree(*tree, asked[i]);
+            existing += want != std::vector<std::string>{"no key"};
+            ASSERT_EQ(readIndexed(**reader, asked[i]), want) << asked[i].FullPath();
+            ASSERT_EQ(readIndexed(**reader, asked[i]), want) << asked[i].FullPath();
+        }
+        EXPECT_GT(existing, asked.size() / 4);  // the case is not all missing keys
+        EXPECT_FALSE((*reader)->SourceFault());
+    }
+}
+
+TEST(RegFile, FileChangedAfterStartUpGivesAnError) {
+    testsupport::TempDir dir;
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=\"old\"\n[HKEY_USERS\\y]\n";
+    const std::string size = ": changed since start-up: size " + std::to_string(text.size()) + " bytes, now ";
+    const std::string at = " at offset " + std::to_string(text.find("[HKEY_USERS\\x]"));
+    struct Case {
+        const char* what;
+        std::string replacement;  // written over the file after it is indexed
+        bool sameTime;            // its last-write time is set back as it was
+        std::string why;          // when the time is kept: what the lookups saw
+    } cases[] = {
+        {"appended to", text + "\"w\"=\"new\"\n", false, ""},
+        {"cut short", text.substr(0, 30), false, ""},
+        {"same size, other keys", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, "[HKEY_USERS\\z]"), false, ""},
+        {"same size and time, other keys", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, "[HKEY_USERS\\z]"),
+         true, ": changed since start-up: [key] line" + at + " is another"},
+        {"same size and time, no key line", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, ";HKEY_USERS\\x]"),
+         true, ": changed since start-up: no [key] line" + at},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.Write("c.reg", text);
+        auto reader = regfile::LoadExport(path);
+        ASSERT_TRUE(reader) << reader.error().Message();
+        EXPECT_FALSE((*reader)->SourceFault());
+        auto indexedTime = std::filesystem::last_write_time(path);
+        auto stamp = [&] { return platform::InputFile::Open(path)->Stamp().value(); };
+        platform::FileStamp indexed = stamp();
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::in);
+            out << c.replacement;
+            if (c.replacement.size() < text.size()) std::filesystem::resize_file(path, c.replacement.size());
+        }
+        // A later write time even where the file system keeps coarse times, or the time it had.
+        std::filesystem::last_write_time(path, c.sameTime ? indexedTime : indexedTime + std::chrono::seconds(10));
+        (*reader)->IsKeyExists({"HKEY_USERS", "x", {"v"}}, true);
+        (*reader)->FetchKVs({"HKEY_USERS", "x", {"v"}}, true);
+        common::Error fault = (*reader)->SourceFault();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault.Message(), "ErrRegistryFileChanged");
+        // Where setting the time back does not give the very stamp again, the stamp tells the change first.
+        bool sameStamp = stamp() == indexed;
+        if (platform::SystemName() != "windows") {
+            EXPECT_EQ(sameStamp, c.sameTime) << "the case does what it says";
+        }
+        std::string why = sameStamp ? c.why : size + std::to_string(c.replacement.size());
+        EXPECT_NE(fault.Format(common::Verb::V).find(path + why), std::string::npos) << fault.Format(common::Verb::V);
+    }
+}
+
+#ifndef _WIN32
+TEST(RegFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+    testsupport::TempDir dir;
+    std::string fifo = (dir.path() / "export.reg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto got = regfile::LoadExport(fifo);  // would hang here if the open waited for a writer
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), fifo + ": not a regular file");
+}
+#endif

@@ -129,10 +129,9 @@ TEST(ValueTypes, ExportReaderGivesEachTypeItsText) {
         text += *c.name ? std::string(1, '"').append(c.name).append(1, '"') : std::string("@");
         text.append("=hex(").append(type).append("):").append(hexList(c.data)).append("\r\n");
     }
-    auto hive = regfile::ParseExport(text, "types.reg");
-    ASSERT_TRUE(hive) << hive.error().Message();
-    regfile::ExportRegistry reader(std::move(*hive));
-    expectTable(reader, requestAll("HKEY_CURRENT_USER", "Software/Types"));
+    auto reader = regfile::ReadExport(text, "types.reg");
+    ASSERT_TRUE(reader) << reader.error().Message();
+    expectTable(**reader, requestAll("HKEY_CURRENT_USER", "Software/Types"));
 }
 
 TEST(ValueTypes, HiveReaderGivesEachTypeItsText) {

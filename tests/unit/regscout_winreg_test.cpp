@@ -76,13 +76,12 @@ void expectPaths(model::RegistryFetcher& reader) {
 }  // namespace
 
 TEST(KeyPaths, ExportReaderOpensKeysAsTheRegistryDoes) {
-    auto hive = regfile::ParseExport(
+    auto reader = regfile::ReadExport(
         "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\RegscoutUnitTest\\Paths\\Sub]\n"
         "\"V\"=\"leaf\"\n",
         "paths.reg");
-    ASSERT_TRUE(hive) << hive.error().Message();
-    regfile::ExportRegistry reader(std::move(*hive));
-    expectPaths(reader);
+    ASSERT_TRUE(reader) << reader.error().Message();
+    expectPaths(**reader);
 }
 
 TEST(KeyPaths, LiveReaderOpensKeysAsTheRegistryDoes) {

@@ -45,6 +45,7 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
         json.Add([&](std::string& out) { encoded = registry::AppendDataJson(out, lookup(entry, is64, now)); });
     });
     if (!encoded) return errorResponse(encoded.error());
+    if (common::Error fault = RegFetcher->SourceFault()) return errorResponse(fault);
     return makeResponse(std::move(json).Take());
 }
 

@@ -42,6 +42,8 @@ public:
     virtual FetchResult FetchKVs(const RegEntry& entry, bool is64) = 0;
     virtual bool Is64BitWindows() = 0;
     virtual bool IsKeyExists(const RegEntry& entry, bool is64) = 0;
+    // Why the answers read so far cannot be trusted (a registry file changed under the reader), or no error.
+    virtual common::Error SourceFault() { return {}; }
 };
 
 }  // namespace regscout::model

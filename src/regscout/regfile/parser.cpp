@@ -1,11 +1,11 @@
 // The registry export parser: header, [key] and [-key] lines, "name"=data and @=data lines.
 #include "regscout/regfile/parser.h"
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <array>
+#include <cstring>
 #include <vector>
 
+#include "platform/readfile.h"
 #include "regscout/winreg/valuetext.h"
 #include "regscout/winreg/win.h"
 
@@ -42,13 +42,16 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && FoldCase(s.substr(0, prefix.size())) == prefix;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Hex digit values by byte, -1 for the rest: hex data is most of a large export.
+constexpr auto hexDigits = [] {
+    std::array<int8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    }
+    return t;
+}();
 
+int hexDigit(char c) { return hexDigits[static_cast<unsigned char>(c)]; }
 // UTF-8 to UTF-16LE bytes; a byte that is not part of a valid sequence becomes U+FFFD.
 std::string utf8ToUtf16le(std::string_view s) {
     std::string out;
@@ -103,259 +106,289 @@ std::string widenBytes(std::string_view s) {
     return out;
 }
 
-size_t utf16Units(std::string_view utf8) { return utf8ToUtf16le(utf8).size() / 2; }
-
-// Walks the text line by line without holding the lines, so that a file of empty lines costs nothing.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text) {}
-    std::optional<std::string_view> Next() {
-        if (pos_ > text_.size()) return std::nullopt;
-        size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos) end = text_.size();
-        std::string_view line = text_.substr(pos_, end - pos_);
-        pos_ = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        ++number_;
-        return line;
+// Mostly ASCII, so counted without converting where possible.
+size_t utf16Units(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) return utf8ToUtf16le(utf8).size() / 2;
     }
-    size_t Number() const { return number_; }
+    return utf8.size();
+}
 
-private:
-    std::string_view text_;
-    size_t pos_ = 0;
-    size_t number_ = 0;
-};
-
-class Parser {
-public:
-    Parser(std::string_view text, std::string_view fileName) : lines_(text), file_(fileName) {}
-
-    common::Result<Hive> Run() {
-        TRY(readHeader());
-        while (auto line = lines_.Next()) {
-            std::string_view s = trimLeft(*line);
-            if (s.empty() || s.front() == ';') continue;
-            if (s.front() == '[') {
-                TRY(keyLine(s));
-            } else if (s.front() == '"' || s.front() == '@') {
-                TRY(valueLine(s));
-            } else {
-                return fail("expected a [key] line or a value line");
-            }
-        }
-        return std::move(hive_);
+// The escapes that registry tools write in quoted strings: backslash, quote, and line feed and carriage return.
+std::optional<char> unescape(char e) {
+    switch (e) {
+        case '\\': return '\\';
+        case '"': return '"';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        default: return std::nullopt;
     }
+}
 
-private:
-    std::unexpected<common::Error> fail(std::string_view what) const {
-        return common::Fail(std::string(file_) + ":" + std::to_string(lines_.Number()) + ": " + std::string(what));
+std::string_view rootNamed(std::string_view part) {
+    for (const auto& [name, handle] : winreg::possibleRootKeys) {
+        if (part == name) return name;
     }
-
-    common::Status readHeader() {
-        auto first = lines_.Next();
-        std::string_view h = first ? trimRight(trimLeft(*first)) : std::string_view();
-        if (h == header5) {
-            regedit4_ = false;
-        } else if (h == header4) {
-            regedit4_ = true;
-        } else {
-            return fail("not a registry export: the first line must be \"" + std::string(header5) + "\" or \"" +
-                        std::string(header4) + "\"");
-        }
-        return {};
+    for (const auto& [name, handle] : winreg::possibleRootKeys) {
+        if (FoldCase(name) == FoldCase(part)) return name;
     }
-
-    common::Status keyLine(std::string_view s) {
-        size_t close = s.rfind(']');
-        if (close == std::string_view::npos) return fail("key line without \"]\"");
-        if (!isTail(s.substr(close + 1))) return fail("unexpected text after \"]\"");
-        std::string_view path = s.substr(1, close - 1);
-        bool remove = !path.empty() && path.front() == '-';
-        if (remove) path.remove_prefix(1);
-
-        std::vector<std::string> levels;
-        std::string root;
-        size_t start = 0;
-        for (;;) {
-            size_t sep = path.find('\\', start);
-            std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-            if (root.empty()) {
-                for (const auto& [name, handle] : winreg::possibleRootKeys) {
-                    if (FoldCase(name) == FoldCase(part)) root = name;
-                }
-                if (root.empty()) return fail("unknown root key \"" + std::string(part) + "\"");
-            } else {
-                if (part.empty()) return fail("empty key name in path");
-                if (utf16Units(part) > maxKeyNameUnits) return fail("key name longer than 255 characters");
-                if (levels.size() >= maxDepth) return fail("key path deeper than 512 levels");
-                levels.emplace_back(part);
-            }
-            if (sep == std::string_view::npos) break;
-            start = sep + 1;
-        }
-        if (remove) {
-            if (levels.empty()) return fail("a root key cannot be removed");
-            hive_.Remove(root, levels);
-            current_ = nullptr;
-        } else {
-            current_ = &hive_.Create(root, levels);
-        }
-        haveKey_ = true;
-        return {};
-    }
-
-    // A quoted string with the escapes \\ and \"; s starts at the opening quote and is advanced past the close.
-    common::Result<std::string> quoted(std::string_view& s) {
-        std::string out;
-        size_t i = 1;
-        for (;;) {
-            if (i >= s.size()) return fail("unterminated string");
-            char c = s[i++];
-            if (c == '"') break;
-            if (c == '\\') {
-                if (i >= s.size()) return fail("unterminated string");
-                char e = s[i++];
-                if (e != '\\' && e != '"') return fail(std::string("unknown escape \"\\") + e + "\" in string");
-                out += e;
-            } else {
-                out += c;
-            }
-        }
-        s.remove_prefix(i);
-        return out;
-    }
-
-    common::Status valueLine(std::string_view s) {
-        if (!haveKey_) return fail("value line before the first [key] line");
-        std::string name;
-        if (s.front() == '@') {
-            s.remove_prefix(1);
-        } else {
-            name = TRY(quoted(s));
-            if (utf16Units(name) > maxValueNameUnits) return fail("value name longer than 16383 characters");
-        }
-        s = trimLeft(s);
-        if (s.empty() || s.front() != '=') return fail("expected \"=\" after the value name");
-        s = trimLeft(s.substr(1));
-
-        HiveValue value{name, 0, {}};
-        if (!s.empty() && s.front() == '-') {
-            if (!isTail(s.substr(1))) return fail("unexpected text after \"-\"");
-            if (current_) current_->values.erase(FoldCase(name));
-            return {};
-        }
-        if (!s.empty() && s.front() == '"') {
-            std::string text = TRY(quoted(s));
-            if (!isTail(s)) return fail("unexpected text after the string");
-            value.type = winreg::REG_SZ;
-            value.bytes = utf8ToUtf16le(text);
-            value.bytes.append(2, '\0');
-        } else if (startsWithNoCase(s, "dword:")) {
-            s.remove_prefix(6);
-            size_t n = 0;
-            uint32_t v = 0;
-            while (n < s.size() && hexDigit(s[n]) >= 0) {
-                if (n == 8) return fail("dword value longer than 8 hex digits");
-                v = (v << 4) | static_cast<uint32_t>(hexDigit(s[n++]));
-            }
-            if (n == 0) return fail("dword value without hex digits");
-            if (!isTail(s.substr(n))) return fail("unexpected text after the dword value");
-            value.type = winreg::REG_DWORD;
-            for (int k = 0; k < 4; ++k) value.bytes += static_cast<char>((v >> (8 * k)) & 0xFF);
-        } else if (startsWithNoCase(s, "hex:") || startsWithNoCase(s, "hex(")) {
-            value.type = winreg::REG_BINARY;
-            if (s[3] == '(') {
-                size_t n = 4;
-                uint32_t t = 0;
-                while (n < s.size() && hexDigit(s[n]) >= 0) {
-                    if (n == 12) return fail("value type longer than 8 hex digits");
-                    t = (t << 4) | static_cast<uint32_t>(hexDigit(s[n++]));
-                }
-                if (n == 4 || s.substr(n, 2) != "):") return fail("expected hex(<type>): with a hex type number");
-                value.type = t;
-                s.remove_prefix(n + 2);
-            } else {
-                s.remove_prefix(4);
-            }
-            value.bytes = TRY(hexBytes(s));
-            bool narrowText = value.type == winreg::REG_SZ || value.type == winreg::REG_EXPAND_SZ ||
-                              value.type == winreg::REG_MULTI_SZ;
-            if (regedit4_ && narrowText) value.bytes = widenBytes(value.bytes);
-        } else {
-            return fail("unknown value type (expected \"...\", dword:, hex: or hex(<type>):)");
-        }
-        // Values below a removed key are read for their syntax only, as the registry editor skips them.
-        if (current_) current_->values[FoldCase(name)] = std::move(value);
-        return {};
-    }
-
-    // Comma-separated hex bytes; a "\" at the end of a line continues them on the next one.
-    common::Result<std::string> hexBytes(std::string_view s) {
-        std::string out;
-        for (;;) {
-            s = trimLeft(s);
-            if (s.empty() || s.front() == ';') return out;
-            if (s.front() == '\\') {
-                if (!trimLeft(s.substr(1)).empty()) return fail("unexpected text after \"\\\"");
-                auto next = lines_.Next();
-                if (!next) return fail("hex data continued past the end of the file");
-                s = *next;
-                continue;
-            }
-            int hi = hexDigit(s.front());
-            if (hi < 0) return fail("invalid hex byte");
-            s.remove_prefix(1);
-            int lo = s.empty() ? -1 : hexDigit(s.front());
-            if (lo >= 0) {
-                s.remove_prefix(1);
-                out += static_cast<char>(hi * 16 + lo);
-            } else {
-                out += static_cast<char>(hi);
-            }
-            s = trimLeft(s);
-            if (s.empty() || s.front() == ';' || s.front() == '\\') continue;
-            if (s.front() != ',') return fail("expected \",\" between hex bytes");
-            s.remove_prefix(1);
-        }
-    }
-
-    Lines lines_;
-    std::string_view file_;
-    Hive hive_;
-    HiveKey* current_ = nullptr;  // null below a removed key
-    bool haveKey_ = false;
-    bool regedit4_ = false;
-};
+    return {};
+}
 
 }  // namespace
 
-common::Result<Hive> ParseExport(std::string_view bytes, std::string_view fileName) {
-    std::string text;
-    if (bytes.starts_with("\xFF\xFE")) {
-        text = winreg::Utf16leToUtf8(bytes.substr(2));
-    } else if (bytes.starts_with("\xFE\xFF")) {
-        return common::Fail(std::string(fileName) + ":1: UTF-16 big-endian exports are not supported");
-    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-        text = bytes.substr(3);
+ExportParser::ExportParser(LineReader lines, std::string fileName) : lines_(std::move(lines)), file_(std::move(fileName)) {}
+
+ExportParser::ExportParser(ReadAt read, const ExportFormat& format, uint64_t offset, std::string fileName, size_t firstRead)
+    : lines_(std::move(read), format.encoding, offset, 0, fileName, firstRead), file_(std::move(fileName)),
+      format_(format) {}
+
+common::Result<ExportParser> ExportParser::Open(ReadAt read, std::string fileName) {
+    char first[3] = {};
+    size_t got = TRY(read(0, first, sizeof first));
+    auto encoding = DetectEncoding(std::string_view(first, got));
+    if (!encoding) return common::Fail(fileName + ":1: UTF-16 big-endian exports are not supported");
+    ExportParser parser(LineReader(std::move(read), encoding->first, encoding->second, 0, fileName), fileName);
+    parser.format_.encoding = encoding->first;
+    TRY(parser.readHeader());
+    return parser;
+}
+
+std::unexpected<common::Error> ExportParser::fail(std::string_view what) const {
+    return common::Fail(file_ + ":" + std::to_string(lines_.Number()) + ": " + std::string(what));
+}
+
+common::Status ExportParser::readHeader() {
+    auto first = TRY(lines_.Next());
+    std::string_view h = first ? trimRight(trimLeft(*first)) : std::string_view();
+    if (h == header5) {
+        format_.regedit4 = false;
+    } else if (h == header4) {
+        format_.regedit4 = true;
     } else {
-        text = bytes;
+        return fail("not a registry export: the first line must be \"" + std::string(header5) + "\" or \"" +
+                    std::string(header4) + "\"");
     }
-    return Parser(text, fileName).Run();
+    return {};
+}
+
+common::Result<ExportParser::Item> ExportParser::Next() {
+    for (;;) {
+        auto line = TRY(lines_.Next());
+        if (!line) return Item::End;
+        std::string_view s = trimLeft(*line);
+        if (s.empty() || s.front() == ';') continue;
+        itemOffset_ = lines_.Offset();
+        if (s.front() == '[') {
+            TRY(keyLine(s));
+            return Item::Key;
+        }
+        if (s.front() == '"' || s.front() == '@') {
+            TRY(valueLine(s));
+            return Item::Value;
+        }
+        return fail("expected a [key] line or a value line");
+    }
+}
+
+common::Status ExportParser::keyLine(std::string_view s) {
+    size_t close = s.rfind(']');
+    if (close == std::string_view::npos) return fail("key line without \"]\"");
+    if (!isTail(s.substr(close + 1))) return fail("unexpected text after \"]\"");
+    std::string_view path = s.substr(1, close - 1);
+    key_.remove = !path.empty() && path.front() == '-';
+    if (key_.remove) path.remove_prefix(1);
+
+    size_t sep = path.find('\\');
+    key_.root = rootNamed(path.substr(0, sep));
+    if (key_.root.empty()) return fail("unknown root key \"" + std::string(path.substr(0, sep)) + "\"");
+    path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
+    if (sep != std::string_view::npos) {
+        size_t depth = 0;
+        for (size_t start = 0;;) {
+            size_t end = path.find('\\', start);
+            std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (part.empty()) return fail("empty key name in path");
+            if (utf16Units(part) > maxKeyNameUnits) return fail("key name longer than 255 characters");
+            if (++depth > maxDepth) return fail("key path deeper than 512 levels");
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+    if (key_.remove && path.empty()) return fail("a root key cannot be removed");
+    key_.path.assign(path);
+    haveKey_ = true;
+    return {};
+}
+
+// A quoted string with its escapes; s starts at the opening quote and is advanced past the close.
+common::Result<std::string> ExportParser::quoted(std::string_view& s) {
+    std::string out;
+    size_t i = 1;
+    for (;;) {
+        size_t stop = s.find_first_of("\"\\", i);
+        if (stop == std::string_view::npos) return fail("unterminated string");
+        out.append(s.substr(i, stop - i));
+        i = stop + 1;
+        if (s[stop] == '"') break;
+        if (i >= s.size()) return fail("unterminated string");
+        char e = s[i++];
+        auto c = unescape(e);
+        if (!c) return fail(std::string("unknown escape \"\\") + e + "\" in string");
+        out += *c;
+    }
+    s.remove_prefix(i);
+    return out;
+}
+
+common::Status ExportParser::valueLine(std::string_view s) {
+    if (!haveKey_) return fail("value line before the first [key] line");
+    value_ = {};
+    if (s.front() == '@') {
+        s.remove_prefix(1);
+    } else {
+        value_.value.name = TRY(quoted(s));
+        if (utf16Units(value_.value.name) > maxValueNameUnits) return fail("value name longer than 16383 characters");
+    }
+    s = trimLeft(s);
+    if (s.empty() || s.front() != '=') return fail("expected \"=\" after the value name");
+    s = trimLeft(s.substr(1));
+    if (!s.empty() && s.front() == '-') {
+        if (!isTail(s.substr(1))) return fail("unexpected text after \"-\"");
+        value_.remove = true;
+        return {};
+    }
+    return valueData(s, !keep || keep(value_.value.name));
+}
+
+common::Status ExportParser::valueData(std::string_view s, bool keepData) {
+    HiveValue& value = value_.value;
+    if (!s.empty() && s.front() == '"') {
+        std::string text = TRY(quoted(s));
+        if (!isTail(s)) return fail("unexpected text after the string");
+        value.type = winreg::REG_SZ;
+        if (keepData) {
+            value.bytes = utf8ToUtf16le(text);
+            value.bytes.append(2, '\0');
+        }
+    } else if (startsWithNoCase(s, "dword:")) {
+        s.remove_prefix(6);
+        size_t n = 0;
+        uint32_t v = 0;
+        while (n < s.size() && hexDigit(s[n]) >= 0) {
+            if (n == 8) return fail("dword value longer than 8 hex digits");
+            v = (v << 4) | static_cast<uint32_t>(hexDigit(s[n++]));
+        }
+        if (n == 0) return fail("dword value without hex digits");
+        if (!isTail(s.substr(n))) return fail("unexpected text after the dword value");
+        value.type = winreg::REG_DWORD;
+        for (int k = 0; k < 4; ++k) value.bytes += static_cast<char>((v >> (8 * k)) & 0xFF);
+    } else if (startsWithNoCase(s, "hex:") || startsWithNoCase(s, "hex(")) {
+        value.type = winreg::REG_BINARY;
+        if (s[3] == '(') {
+            size_t n = 4;
+            uint32_t t = 0;
+            while (n < s.size() && hexDigit(s[n]) >= 0) {
+                if (n == 12) return fail("value type longer than 8 hex digits");
+                t = (t << 4) | static_cast<uint32_t>(hexDigit(s[n++]));
+            }
+            if (n == 4 || s.substr(n, 2) != "):") return fail("expected hex(<type>): with a hex type number");
+            value.type = t;
+            s.remove_prefix(n + 2);
+        } else {
+            s.remove_prefix(4);
+        }
+        TRY(hexBytes(s, keepData ? &value.bytes : nullptr));
+        bool narrowText = value.type == winreg::REG_SZ || value.type == winreg::REG_EXPAND_SZ ||
+                          value.type == winreg::REG_MULTI_SZ;
+        if (format_.regedit4 && narrowText) value.bytes = widenBytes(value.bytes);
+    } else {
+        return fail("unknown value type (expected \"...\", dword:, hex: or hex(<type>):)");
+    }
+    if (!keepData) value.bytes.clear();
+    return {};
+}
+
+// Comma-separated hex bytes, kept in out when it is set; a "\" at the end of a line continues them on the next.
+common::Status ExportParser::hexBytes(std::string_view s, std::string* out) {
+    for (;;) {
+        s = trimLeft(s);
+        // The form the registry editor writes, "xx,", taken three characters at a time.
+        size_t i = 0;
+        while (i + 3 <= s.size() && hexDigit(s[i]) >= 0 && hexDigit(s[i + 1]) >= 0 && s[i + 2] == ',') {
+            if (out) *out += static_cast<char>(hexDigit(s[i]) * 16 + hexDigit(s[i + 1]));
+            i += 3;
+        }
+        s.remove_prefix(i);
+        s = trimLeft(s);
+        if (s.empty() || s.front() == ';') return {};
+        if (s.front() == '\\') {
+            if (!trimLeft(s.substr(1)).empty()) return fail("unexpected text after \"\\\"");
+            auto next = TRY(lines_.Next());
+            if (!next) return fail("hex data continued past the end of the file");
+            s = *next;
+            continue;
+        }
+        int hi = hexDigit(s.front());
+        if (hi < 0) return fail("invalid hex byte");
+        s.remove_prefix(1);
+        int lo = s.empty() ? -1 : hexDigit(s.front());
+        if (lo >= 0) {
+            s.remove_prefix(1);
+            if (out) *out += static_cast<char>(hi * 16 + lo);
+        } else if (out) {
+            *out += static_cast<char>(hi);
+        }
+        s = trimLeft(s);
+        if (s.empty() || s.front() == ';' || s.front() == '\\') continue;
+        if (s.front() != ',') return fail("expected \",\" between hex bytes");
+        s.remove_prefix(1);
+    }
+}
+
+ReadAt MemoryReader(std::string_view bytes) {
+    return [bytes](uint64_t offset, char* buf, size_t n) -> common::Result<size_t> {
+        if (offset >= bytes.size()) return size_t{0};
+        size_t got = std::min<uint64_t>(n, bytes.size() - offset);
+        std::memcpy(buf, bytes.data() + offset, got);
+        return got;
+    };
+}
+
+common::Result<Hive> ParseExport(std::string_view bytes, std::string_view fileName) {
+    ExportParser parser = TRY(ExportParser::Open(MemoryReader(bytes), std::string(fileName)));
+    Hive hive;
+    HiveKey* current = nullptr;  // null below a removed key, whose values are read for their syntax only
+    for (;;) {
+        auto item = TRY(parser.Next());
+        if (item == ExportParser::Item::End) return hive;
+        if (item == ExportParser::Item::Key) {
+            const KeyLine& key = parser.Key();
+            std::vector<std::string> levels;
+            for (size_t start = 0; start < key.path.size();) {
+                size_t end = std::min(key.path.find('\\', start), key.path.size());
+                levels.emplace_back(key.path.substr(start, end - start));
+                start = end + 1;
+            }
+            if (key.remove) {
+                hive.Remove(key.root, levels);
+                current = nullptr;
+            } else {
+                current = &hive.Create(key.root, levels);
+            }
+        } else if (current) {
+            ValueLine& line = parser.Value();
+            if (line.remove) {
+                current->values.erase(FoldCase(line.value.name));
+            } else {
+                current->values[FoldCase(line.value.name)] = std::move(line.value);
+            }
+        }
+    }
 }
 
 common::Result<Hive> LoadExportFile(const std::string& path) {
-    std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(p, ec);
-    if (ec) return common::Fail(path + ": " + ec.message());
-    if (size > maxExportBytes) return common::Fail(path + ": file larger than " + std::to_string(maxExportBytes) + " bytes");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return common::Fail(path + ": cannot open the file");
-    std::string bytes(static_cast<size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) return common::Fail(path + ": read error");
+    std::string bytes = TRY(platform::ReadWholeFile(path));
     return ParseExport(bytes, path);
 }
 

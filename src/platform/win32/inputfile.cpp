@@ -1,0 +1,60 @@
+// Positional reads of a regular file on Windows.
+#include "platform/inputfile.h"
+
+#include <algorithm>
+
+#include "platform/win32/handle.h"
+#include "platform/win32/utf.h"
+#include "platform/win32/winpath.h"
+
+namespace platform {
+
+struct InputFile::Handle {
+    win32::FileHandle h;
+};
+
+common::Result<InputFile> InputFile::Open(const std::string& path) {
+    auto wide = win32::ToWin32Path(path, "open");
+    if (!wide) return common::Fail(path + ": " + win32::ErrorText(ERROR_INVALID_NAME));
+    // Others may go on writing or replace the file; Stamp tells the reader when they did.
+    win32::FileHandle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return common::Fail(path + ": " + win32::ErrorText(GetLastError()));
+    // A pipe, console or device is no export: only disk files are read.
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return common::Fail(path + ": not a regular file");
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return common::Fail(win32::PathError("stat", path, GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return common::Fail(path + ": not a regular file");
+    return InputFile(path, HandlePtr(new Handle{std::move(h)}, [](Handle* h) { delete h; }));
+}
+
+common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
+    size_t got = 0;
+    while (got < n) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + got);
+        at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+        DWORD want = static_cast<DWORD>(std::min<size_t>(n - got, 1u << 30));
+        DWORD r = 0;
+        if (!ReadFile(handle_->h.get(), buf + got, want, &r, &at)) {
+            DWORD err = GetLastError();
+            if (err == ERROR_HANDLE_EOF) break;
+            return common::Fail(win32::PathError("read", path_, err));
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+common::Result<FileStamp> InputFile::Stamp() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_->h.get(), &info)) {
+        return common::Fail(win32::PathError("stat", path_, GetLastError()));
+    }
+    auto join = [](DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); };
+    return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
+                     join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
+}
+
+}  // namespace platform
