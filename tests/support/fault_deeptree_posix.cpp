@@ -67,26 +67,31 @@ std::string MakeDeepTree(const std::string& root, int levels, const std::string&
 }
 
 std::string RemoveDeepTree(const std::string& root, const std::string& name) {
-    int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) return sysError("open");
-    // Each round lifts root/name/name up to root/next, empties and removes root/name, and renames next.
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return sysError("open");
+    // Down to the deepest level, one open step at a time, then up through "..", emptying and removing each
+    // level on the way: no call sees a long path, and no more than two directories are open at once.
+    int levels = 0;
     for (;;) {
-        int d = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (d < 0) break;
-        bool deeper = renameat(d, name.c_str(), top, "next") == 0;
-        std::string err = clearFiles(d, name);
-        close(d);
-        if (!err.empty() || unlinkat(top, name.c_str(), AT_REMOVEDIR) != 0) {
-            close(top);
-            return err.empty() ? sysError("unlinkat") : err;
-        }
-        if (!deeper) break;
-        if (renameat(top, "next", top, name.c_str()) != 0) {
-            close(top);
-            return sysError("renameat");
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) break;
+        close(fd);
+        fd = next;
+        ++levels;
+    }
+    for (; levels > 0; --levels) {
+        std::string err = clearFiles(fd, name);
+        int up = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        if (up < 0) return sysError("openat ..");
+        fd = up;
+        if (err.empty() && unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) err = sysError("unlinkat");
+        if (!err.empty()) {
+            close(fd);
+            return err;
         }
     }
-    close(top);
+    close(fd);
     return {};
 }
 

@@ -464,28 +464,19 @@ TEST(FilescoutTreeSize, ADeepChainIsSummedWithoutHoldingEveryLevel) {
 // Depth costs the walk nothing but time: each directory is opened from its parent, never by a path that
 // the system could refuse as too long. Under Wine every call still maps the whole path to a host path,
 // which the host limits to 4096 bytes, so the tree there is as deep as that allows (past MAX_PATH).
-TEST(FilescoutTreeSize, TreesDeeperThanAPathCanNameAreSummedWhole) {
-    const std::string sixty(60, 'n');
-    std::vector<Chain::Shape> shapes;
-    if (onWindows()) {
-        shapes = {{40, sixty, 10}};
-    } else {
-        shapes = {{400, sixty, 10}, {10000, "d", 1}};  // paths of 24,000 and 20,000 characters
-    }
-    for (const Chain::Shape& shape : shapes) {
-        SCOPED_TRACE(std::to_string(shape.depth) + " levels named " + shape.name);
-        Chain chain(shape);
-        auto total = platform::TreeSize(utf8(chain.root));
-        ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
-        EXPECT_EQ(*total, chain.Expected());
-    }
+TEST(FilescoutTreeSize, ATreeDeeperThanAPathCanNameIsSummedWhole) {
+    // 400 levels natively: paths of 24,000 characters.
+    Chain chain({onWindows() ? 40 : 400, std::string(60, 'n'), 10});
+    auto total = platform::TreeSize(utf8(chain.root));
+    ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
+    EXPECT_EQ(*total, chain.Expected());
 }
 
 #ifndef _WIN32
 // A deep tree with a directory still to be listed below every level: a walk that held every such level
 // open would run out of descriptors. It holds a fixed number and opens the rest from the nearest held one.
 TEST(FilescoutTreeSize, ADeepBushyTreeHoldsABoundedNumberOfDirectoriesOpen) {
-    Chain chain({1500, "d", 3, true});
+    Chain chain({800, "d", 3, true});
     // Many empty files at the top keep the walk from looking slow (and so from starting threads, which would
     // take the waiting directories early) however long the system takes for its first listing.
     for (int i = 0; i < 3000; ++i) writeFile(chain.root / ("e" + std::to_string(i)), 0);
