@@ -1,5 +1,5 @@
-// filescout's directory walk on a tree that changes while it is walked, and on trees deeper than any path
-// the system accepts: the answer is the tree's size, not the directory's own size with an error line.
+// filescout's directory walk on a tree that changes while it is walked: the answer is the tree's size, not
+// the directory's own size with an error line.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agentrun.h"
-#include "support/fault_deeptree.h"
 
 namespace {
 
@@ -118,33 +117,6 @@ TEST(WalkLive, FilesVanishingDuringTheWalkAddNothing) {
     EXPECT_GT(churn.rounds(), done) << "the folder did not change while the tree was walked";
     RecordProperty("requests", done);
     RecordProperty("comesAndGoesMissing", goneSeen);
-}
-
-// A tree far deeper than a path can name: 400 levels of 60-character names (paths of 24,000 characters)
-// with a file of 10 bytes at each level. filescout sums it whole. (Faults.TreeTenThousandLevelsDeep takes
-// the walk deeper still.)
-TEST(WalkLive, ATreeDeeperThanAPathCanNameIsSummed) {
-    TempDir dir;
-    const fs::path root = dir.path() / "deep";
-    fs::create_directories(root);
-    const std::string name(60, 'n');
-    struct Cleanup {
-        std::string root, name;
-        ~Cleanup() { testsupport::RemoveDeepTree(root, name); }
-    } cleanup{root.string(), name};
-    const std::string made = testsupport::MakeDeepTree(root.string(), 400, "12345", name, std::string(10, 'l'));
-    if (made == "unsupported") GTEST_SKIP() << "this system offers no relative directory steps to build the tree";
-    ASSERT_EQ(made, "");
-
-    RunOptions o;
-    o.input = post(filescout, json::array({root.string()}).dump());
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
-    Answer a = answerOf(r);
-    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out.substr(0, 2000);
-    EXPECT_EQ(count(r.err, "gathering size for directory: "), 0u) << r.err.substr(0, 2000);
-    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 400 * 10 + 5) << "level.bin at each level and bottom.bin";
 }
 
 }  // namespace
