@@ -38,7 +38,17 @@ constexpr size_t mostHeld = 256;
 // A directory of the walk: its name and its parent, so that the system is never handed a path longer than
 // one name, however deep the tree. The root's name is its path as asked.
 struct node {
-    std::shared_ptr<const node> parent;
+    node(std::shared_ptr<const node> parent, std::string name) : parent(std::move(parent)), name(std::move(name)) {}
+    node(const node&) = delete;
+    node& operator=(const node&) = delete;
+    ~node() {
+        // Lets go of the ancestors that only this one kept, one at a time: releasing a chain as deep as the
+        // tree by recursion could run out of stack.
+        std::shared_ptr<const node> up = std::move(parent);
+        while (up && up.use_count() == 1) up = std::move(up->parent);
+    }
+
+    mutable std::shared_ptr<const node> parent;  // mutable for the destructor alone
     std::string name;
 };
 
@@ -188,7 +198,7 @@ public:
         }
         if (names.empty()) return {};
         std::shared_ptr<const heldDir> from = hold(pending, std::move(fd));
-        for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(node{pending.dir, std::move(name)}), from});
+        for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(pending.dir, std::move(name)), from});
         return {};
     }
 
@@ -216,7 +226,7 @@ private:
 common::Result<int64_t> TreeSize(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("lstat", path, EINVAL));
     rootDir root;
-    root.dir = std::make_shared<const node>(node{nullptr, std::string(path)});
+    root.dir = std::make_shared<const node>(nullptr, std::string(path));
     struct stat st {};
     if (::lstat(root.dir->name.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
     if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);

@@ -39,6 +39,21 @@ HANDLE findFirst(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
     return ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, fd, FindExSearchNameMatch, nullptr, 0);
 }
 
+// findFirst, given a moment to settle when the directory is held open by one who removes it: that open
+// turns the listing away with a sharing violation (Wine's listing does not share deletion; Wine may also
+// call the name invalid meanwhile, which a name just listed is not), and once it is closed the directory
+// is gone. One held for another reason goes on failing, and the walk ends as before.
+HANDLE findFirstSettled(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
+    constexpr int retries = 3;
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = findFirst(pattern, fd);
+        if (h != INVALID_HANDLE_VALUE || attempt == retries) return h;
+        DWORD err = ::GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_INVALID_NAME) return h;
+        ::Sleep(1);
+    }
+}
+
 // The walk's start, in the extended form: a directory below it that was listed and has gone since adds
 // nothing, while the start itself is no such entry.
 struct rootPath {
@@ -47,6 +62,15 @@ struct rootPath {
 
 // Whether the call that just failed with err looked at an entry that has gone since it was listed.
 bool vanished(DWORD err) { return portable::VanishedWin32(err, win32::LastNtStatus()); }
+
+// Whether a directory whose listing failed has gone since, as its status now says: a listing can meet the
+// removal half-way and fail otherwise (Wine then says the name is invalid). One still there keeps the error.
+bool goneSince(const std::wstring& dir) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    DWORD err = 0;
+    uint32_t status = 0;
+    return !win32::AttributeData(dir, data, err, &status) && portable::VanishedWin32(err, status);
+}
 
 // Lists directories for one thread of the walk. The listing gives the names and what each entry is; the
 // size comes from the entry's own status, because NTFS brings the size kept in the directory up to date
@@ -64,11 +88,11 @@ public:
                         const std::atomic<bool>& stop) {
         const bool isRoot = dir == root_.path;
         WIN32_FIND_DATAW fd{};
-        win32::FindHandle find(findFirst(join(dir, L"*"), &fd));
+        win32::FindHandle find(findFirstSettled(join(dir, L"*"), &fd));
         if (!find) {
             DWORD err = ::GetLastError();
             if (err == ERROR_FILE_NOT_FOUND) return {};  // a drive root with nothing on it
-            if (!isRoot && vanished(err)) return {};
+            if (!isRoot && (vanished(err) || goneSince(dir))) return {};
             return common::Fail(win32::PathError("FindFirstFile", win32::DisplayPath(dir), err));
         }
         entry_ = join(dir, L"");
