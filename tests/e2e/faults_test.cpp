@@ -143,37 +143,40 @@ TEST(Faults, SubdirectoryThatCannotBeListed) {
     EXPECT_EQ(count(r.err, "gathering size for directory: "), 2u) << r.err;
 }
 
-// A tree far deeper than a full path can name. The walk must not exhaust the stack; it either sums the tree
-// or stops with the documented fallback (the directory's own size and one error line).
-TEST(Faults, TreeTenThousandLevelsDeep) {
-    TempDir dir;
-    const fs::path root = dir.path() / "deep";
-    dir.Write("deep/top.bin", "abc");
-    struct Cleanup {
-        std::string root;
-        ~Cleanup() { testsupport::RemoveDeepTree(root); }
-    } cleanup{root.string()};
-    const std::string made = testsupport::MakeDeepTree(root.string(), 10000, "12345");
-    if (made == "unsupported") GTEST_SKIP() << "this system offers no relative directory steps to build the tree";
-    ASSERT_EQ(made, "");
+// Trees far deeper than a full path can name: 10,000 levels named "d", and 400 levels of 60-character names
+// (paths of 24,000 characters) with a file of 10 bytes at each level. The walk opens each directory from
+// its parent, so it sums them whole, without exhausting the stack or the descriptors.
+TEST(Faults, TreesFarDeeperThanAPathCanName) {
+    struct Case {
+        int levels;
+        std::string name, levelContent;
+        int64_t expected;  // with top.bin's 3 bytes and bottom.bin's 5
+    };
+    const Case cases[] = {{10000, "d", "", 8}, {400, std::string(60, 'n'), std::string(10, 'l'), 400 * 10 + 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels");
+        TempDir dir;
+        const fs::path root = dir.path() / "deep";
+        dir.Write("deep/top.bin", "abc");
+        struct Cleanup {
+            std::string root, name;
+            ~Cleanup() { testsupport::RemoveDeepTree(root, name); }
+        } cleanup{root.string(), c.name};
+        const std::string made = testsupport::MakeDeepTree(root.string(), c.levels, "12345", c.name, c.levelContent);
+        if (made == "unsupported") GTEST_SKIP() << "this system offers no relative directory steps to build the tree";
+        ASSERT_EQ(made, "");
 
-    RunOptions o;
-    o.input = post(filescout, json::array({root.string()}).dump());
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
-    Answer a = answerOf(r);
-    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out.substr(0, 2000);
-    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
-    EXPECT_EQ(a.doc[0]["attributes"]["isDirectory"], true);
-    const std::string errorLine = "gathering size for directory: " + root.string() + ", with error: ";
-    const bool stopped = r.err.find(errorLine) != std::string::npos;
-    RecordProperty("walkStopped", stopped ? "yes" : "no");
-    if (stopped) {
-        EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], ownSize(root));
-        EXPECT_EQ(count(r.err, errorLine), 1u);
-    } else {
-        EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 8) << "top.bin and bottom.bin";
+        RunOptions o;
+        o.input = post(filescout, json::array({root.string()}).dump());
+        RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+        Answer a = answerOf(r);
+        ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out.substr(0, 2000);
+        ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
+        EXPECT_EQ(a.doc[0]["attributes"]["isDirectory"], true);
+        EXPECT_EQ(count(r.err, "gathering size for directory: "), 0u) << r.err.substr(0, 2000);
+        EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], c.expected);
     }
 }
 

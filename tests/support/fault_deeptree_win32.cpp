@@ -3,7 +3,9 @@
 
 namespace testsupport {
 
-std::string MakeDeepTree(const std::string&, int, const std::string&) { return "unsupported"; }
-std::string RemoveDeepTree(const std::string&) { return "unsupported"; }
+std::string MakeDeepTree(const std::string&, int, const std::string&, const std::string&, const std::string&) {
+    return "unsupported";
+}
+std::string RemoveDeepTree(const std::string&, const std::string&) { return "unsupported"; }
 
 }  // namespace testsupport

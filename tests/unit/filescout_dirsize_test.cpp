@@ -13,10 +13,12 @@
 
 #include "platform/dirsize.h"
 #include "platform/portable/treewalk.h"
+#include "platform/portable/vanished.h"
 #include "platform/sysname.h"
 #include "support/tempdir.h"
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/resource.h>
 #endif
 
@@ -343,31 +345,50 @@ TEST(FilescoutTreeSize, ParallelWalkMatchesAnIndependentCount) {
     EXPECT_EQ(wide.value_or(-1), t.wideFiles * 3);
 }
 
-// Nested directories named "d", each holding a one-byte file. On POSIX they are made by moving the working
-// directory down, so that depth is not limited by how long a path the system accepts; on Windows, where
-// the working directory is limited, by extended-length paths.
+// Nested directories, each holding a file "f" of fileSize bytes. With siblings, each level also holds an
+// empty directory that the walk lists before the way down (so, taking the last listed first, it opens it
+// after the whole way down): the walk still has a directory to open below every level it has left. On
+// POSIX they are made by moving the working directory down, so that depth is not limited by how long a
+// path the system accepts; on Windows, where the working directory is limited, by extended-length paths.
 struct Chain {
+    struct Shape {
+        int depth;
+        std::string name = "d";
+        size_t fileSize = 1;
+        bool siblings = false;  // POSIX only
+    };
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";
-    int depth;
+    Shape shape;
+    std::vector<std::string> way;  // the name taken down at each level
 
-    explicit Chain(int depth) : depth(depth) {
+    explicit Chain(Shape shape) : shape(std::move(shape)) {
         fs::create_directory(root);
         if (onWindows()) {
             fs::path dir = extended(root);
-            for (int i = 0; i < depth; ++i) {
-                writeFile(dir / "f", 1);
-                dir /= "d";
+            for (int i = 0; i < this->shape.depth; ++i) {
+                writeFile(dir / "f", this->shape.fileSize);
+                dir /= this->shape.name;
                 fs::create_directory(dir);
             }
             return;
         }
         fs::path home = fs::current_path();
         fs::current_path(root);
-        for (int i = 0; i < depth; ++i) {
-            writeFile("f", 1);
-            fs::create_directory("d");
-            fs::current_path("d");
+        for (int i = 0; i < this->shape.depth; ++i) {
+            writeFile("f", this->shape.fileSize);
+            way.push_back(this->shape.name);
+            fs::create_directory(way.back());
+            if (this->shape.siblings) {
+                std::string other = this->shape.name + "s";
+                fs::create_directory(other);
+                // The listing's order is the system's: go down by whichever of the two comes last.
+                for (const auto& e : fs::directory_iterator(".")) {
+                    std::string n = e.path().filename().string();
+                    if (n == this->shape.name || n == other) way.back() = n;
+                }
+            }
+            fs::current_path(way.back());
         }
         fs::current_path(home);
     }
@@ -380,13 +401,15 @@ struct Chain {
         // Taken down from the bottom, where every path used is short.
         fs::path home = fs::current_path();
         fs::current_path(root, ec);
-        for (int i = 0; i < depth && !ec; ++i) fs::current_path("d", ec);
-        for (int i = 0; i < depth && !ec; ++i) {
+        for (size_t i = 0; i < way.size() && !ec; ++i) fs::current_path(way[i], ec);
+        for (size_t i = way.size(); i-- > 0 && !ec;) {
             fs::current_path("..", ec);
-            fs::remove_all("d", ec);
+            fs::remove_all(way[i], ec);
         }
         fs::current_path(home, ec);
     }
+
+    int64_t Expected() const { return static_cast<int64_t>(shape.depth) * static_cast<int64_t>(shape.fileSize); }
 
     static fs::path extended(const fs::path& p) {
         std::string s = utf8(fs::absolute(p));
@@ -395,61 +418,111 @@ struct Chain {
     }
 };
 
+#ifndef _WIN32
+// Runs f with the process allowed `extra` descriptors beyond those it has open now, and on one processor,
+// so that the walk lists on few threads.
+template <class F>
+auto withFewDescriptors(int extra, F f) {
+    // New descriptors take the lowest free numbers: the limit leaves `extra` of them free, however high the
+    // numbers of those inherited.
+    int open = static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    rlimit old{};
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(open + extra);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    cpu_set_t all, one;
+    EXPECT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+    auto result = f();
+    sched_setaffinity(0, sizeof all, &all);
+    setrlimit(RLIMIT_NOFILE, &old);
+    return result;
+}
+#endif
+
 TEST(FilescoutTreeSize, ADeepChainIsSummedWithoutHoldingEveryLevel) {
     // Under Wine each step down costs a lookup per level above it; 150 levels pass MAX_PATH well enough.
-    Chain chain(onWindows() ? 150 : 1500);
+    Chain chain({onWindows() ? 150 : 1500});
 #ifndef _WIN32
     // A walk that kept the directories above open would need one descriptor per level.
-    int highest = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) highest = std::max(highest, std::stoi(e.path().filename().string()));
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(highest + 64);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    auto total = platform::TreeSize(utf8(chain.root));
-    setrlimit(RLIMIT_NOFILE, &old);
+    auto total = withFewDescriptors(64, [&] { return platform::TreeSize(utf8(chain.root)); });
 #else
     auto total = platform::TreeSize(utf8(chain.root));
 #endif
     ASSERT_TRUE(total) << total.error().Message();
-    EXPECT_EQ(*total, chain.depth);
+    EXPECT_EQ(*total, chain.Expected());
 }
 
-// The walk reaches each entry by its joined path, so an entry whose path is too long for the system is an
-// error of the walk, although it is listed relative to its directory.
-TEST(FilescoutTreeSize, APathTooLongForTheSystemEndsTheWalk) {
-    if (onWindows()) GTEST_SKIP() << "Windows paths below a directory have no such limit";
-    constexpr size_t pathMax = 4096;  // Linux's limit for a path, its terminating NUL included
-    testsupport::TempDir tmp;
-    fs::path root = tmp.path() / "root";
-    // Directories of 200 characters down to a path of 3900 characters, then two files beside each other.
-    fs::path dir = root;
-    while (utf8(dir).size() + 201 < 3900) dir /= std::string(200, 'd');
-    dir /= std::string(3900 - utf8(dir).size() - 1, 'e');
-    ASSERT_EQ(utf8(dir).size(), 3900u);
-    fs::create_directories(dir);
-    size_t longest = pathMax - 1 - 3900 - 1;  // the longest name whose joined path the system still takes
-    writeFile(dir / std::string(longest, 'a'), 5);
-    EXPECT_EQ(platform::TreeSize(utf8(root)).value_or(-1), 5);
+// Depth costs the walk nothing but time: each directory is opened from its parent, never by a path that
+// the system could refuse as too long. Under Wine every call still maps the whole path to a host path,
+// which the host limits to 4096 bytes, so the tree there is as deep as that allows (past MAX_PATH).
+TEST(FilescoutTreeSize, ATreeDeeperThanAPathCanNameIsSummedWhole) {
+    // 400 levels natively: paths of 24,000 characters.
+    Chain chain({onWindows() ? 40 : 400, std::string(60, 'n'), 10});
+    auto total = platform::TreeSize(utf8(chain.root));
+    ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
+    EXPECT_EQ(*total, chain.Expected());
+}
 
-    fs::path home = fs::current_path();
-    fs::current_path(dir);
-    writeFile(std::string(longest + 1, 'b'), 7);
-    fs::current_path(home);
-    auto total = platform::TreeSize(utf8(root));
-    ASSERT_FALSE(total);
-    EXPECT_EQ(total.error().Message(), "lstat " + utf8(dir / std::string(longest + 1, 'b')) + ": File name too long");
-    fs::current_path(dir);
-    fs::remove(std::string(longest + 1, 'b'));
-    fs::current_path(home);
+#ifndef _WIN32
+// A deep tree with a directory still to be listed below every level: a walk that held every such level
+// open would run out of descriptors. It holds a fixed number and opens the rest from the nearest held one.
+TEST(FilescoutTreeSize, ADeepBushyTreeHoldsABoundedNumberOfDirectoriesOpen) {
+    Chain chain({800, "d", 3, true});
+    // Many empty files at the top keep the walk from looking slow (and so from starting threads, which would
+    // take the waiting directories early) however long the system takes for its first listing.
+    for (int i = 0; i < 3000; ++i) writeFile(chain.root / ("e" + std::to_string(i)), 0);
+    // The bound, and three for each thread that may list meanwhile (its directory and two on the way to it).
+    auto total = withFewDescriptors(256 + 3 * 32 + 16, [&] { return platform::TreeSize(utf8(chain.root)); });
+    ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
+    EXPECT_EQ(*total, chain.Expected());
+}
+#endif
 
-    // A chain of ten thousand levels: the walk stops at the level where the path gets too long, without
-    // running out of stack or descriptors on the way.
-    Chain chain(10000);
-    total = platform::TreeSize(utf8(chain.root));
-    ASSERT_FALSE(total);
-    EXPECT_NE(total.error().Message().find(": File name too long"), std::string::npos);
+// Whether an entry listed and then not found has gone (it adds nothing and the walk goes on) or is an error
+// that ends the walk. Wine cannot make a file whose deletion is pending, so that case rests on this table.
+TEST(FilescoutTreeSize, AListedEntryThatFailsHasGoneOnlyForTheErrorsOfAMissingEntry) {
+    using namespace platform::portable;
+    struct PosixCase {
+        int err;
+        bool gone;
+    };
+    for (PosixCase c : {PosixCase{ENOENT, true}, {ENOTDIR, true}, {EACCES, false}, {EPERM, false}, {ELOOP, false},
+                        {ENAMETOOLONG, false}, {EMFILE, false}, {EIO, false}, {0, false}}) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(VanishedPosix(c.err), c.gone);
+    }
+    struct WinCase {
+        const char* what;
+        uint32_t err, ntStatus;
+        bool gone;
+    };
+    constexpr uint32_t sharingViolation = 32, invalidName = 123, noMoreFiles = 18;
+    constexpr uint32_t ntAccessDenied = 0xC0000022, ntObjectNameNotFound = 0xC0000034, ntSharing = 0xC0000043;
+    const WinCase cases[] = {
+        {"file not found", WinFileNotFound, ntObjectNameNotFound, true},
+        {"path not found: a directory on the way has gone", WinPathNotFound, 0xC000003A, true},
+        {"a listed directory is now a file", WinDirectory, 0xC0000103, true},
+        {"deletion pending", WinAccessDenied, NtDeletePending, true},
+        {"access denied", WinAccessDenied, ntAccessDenied, false},
+        {"access denied, no NT status known", WinAccessDenied, 0, false},
+        {"sharing violation", sharingViolation, ntSharing, false},
+        {"delete-pending status left from an earlier call", sharingViolation, NtDeletePending, false},
+        {"invalid name", invalidName, 0xC0000033, false},
+        {"no more files is no entry at all", noMoreFiles, 0x80000006, false},
+    };
+    for (const WinCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(VanishedWin32(c.err, c.ntStatus), c.gone);
+    }
 }
 
 }  // namespace

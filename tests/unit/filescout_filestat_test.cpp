@@ -14,6 +14,12 @@
 #include "support/process.h"
 #include "support/tempdir.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,49 +257,40 @@ TEST(FilescoutGatherFileMetaData, FillsTheEntryFromTheStatus) {
     }
 }
 
-// A directory path whose full form is longer than the system allows, made through a chain of short links.
-// The walk meets it by its full path and cannot list it.
-struct TooDeep {
-    testsupport::TempDir links;
-    std::vector<fs::path> parents;  // short paths to the parent of each level
-    std::string part = std::string(200, 'd');
-
-    explicit TooDeep(const fs::path& root) {
-        fs::path via = root;
-        for (int i = 0; i < 24; ++i) {
-            fs::create_directory(via / part);
-            parents.push_back(via);
-            fs::path link = links.path() / ("l" + std::to_string(i));
-            fs::create_directory_symlink(via / part, link);
-            via = link;
-        }
-        writeFile(via / "f", 10);
-    }
-    ~TooDeep() {
-        std::error_code ec;
-        for (auto it = parents.rbegin(); it != parents.rend(); ++it) fs::remove_all(*it / part, ec);
-    }
-};
-
+#ifndef _WIN32
+// The walk fails after the directory's own status: the process may open one descriptor more (the directory,
+// for the walk to start from) and not the second it lists with. A directory that cannot be listed would
+// make it fail the same way, but the test's privileges cannot arrange one.
 TEST(FilescoutGatherFileMetaData, FailedWalkKeepsTheDirectorysOwnSize) {
-    if (onWindows()) GTEST_SKIP() << "Windows paths below a directory have no length limit and Wine checks no access";
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";
     writeFile(root / "ten", 10);
-    TooDeep deep(root);
+    writeFile(root / "sub" / "f", 10);
     auto own = platform::Stat(utf8(root));
     ASSERT_TRUE(own);
 
     filescouttest::CaptureLogger log;
     Entry e{"r", false, "x", std::nullopt};
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // every number below it is taken
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    low.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     gatherFileMetaData(log, utf8(root), e);
+    setrlimit(RLIMIT_NOFILE, &old);
+
     ASSERT_TRUE(e.Exists && e.Attributes);
     EXPECT_TRUE(e.Attributes->IsDirectory);
     EXPECT_EQ(e.Attributes->SizeInBytes, own->size);
     EXPECT_TRUE(e.Attributes->LastModified && e.Attributes->LastAccessed);
     auto errors = log.At(logging::ERROR);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("gathering size for directory: " + utf8(root) + ", with error: ")) << errors[0];
+    EXPECT_EQ(errors[0], "gathering size for directory: " + utf8(root) + ", with error: open " + utf8(root) +
+                             ": Too many open files");
 }
+#endif
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Directory tree size on POSIX: directories listed in parallel with getdents64, links never followed.
+// Directory tree size on POSIX: directories listed in parallel with getdents64, each opened relative to an
+// open ancestor (mostly its parent), links never followed.
 #include "platform/dirsize.h"
 
 #include <dirent.h>
@@ -14,10 +15,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/cpus.h"
 #include "platform/portable/treewalk.h"
+#include "platform/portable/vanished.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
 
@@ -26,31 +30,70 @@ namespace {
 
 constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The walk's fixed start: the root directory held open, so that every directory below is opened
-// relative to it, and the length of the root's path with its separator.
-struct rootDir {
-    std::string path;
-    size_t prefix = 0;  // where a path below the root leaves its relative part
+// Directories the walk holds open at once for the pending directories below them to be opened from. With
+// the walk's threads listing one directory each, the walk stays far below the usual limit of 1024
+// descriptors. A deep, bushy tree that needs more opens a directory by its path from the nearest one held.
+constexpr size_t mostHeld = 256;
+
+// A directory of the walk: its name and its parent, so that the system is never handed a path longer than
+// one name, however deep the tree. The root's name is its path as asked.
+struct node {
+    node(std::shared_ptr<const node> parent, std::string name) : parent(std::move(parent)), name(std::move(name)) {}
+    node(const node&) = delete;
+    node& operator=(const node&) = delete;
+    ~node() {
+        // Lets go of the ancestors that only this one kept, one at a time: releasing a chain as deep as the
+        // tree by recursion could run out of stack.
+        std::shared_ptr<const node> up = std::move(parent);
+        while (up && up.use_count() == 1) up = std::move(up->parent);
+    }
+
+    mutable std::shared_ptr<const node> parent;  // mutable for the destructor alone
+    std::string name;
+};
+
+// A directory held open while directories below it wait to be opened from it; closed with the last of them.
+struct heldDir {
+    heldDir(std::shared_ptr<const node> dir, posix::Fd fd, std::atomic<size_t>& count)
+        : dir(std::move(dir)), fd(std::move(fd)), count(count) {}
+    ~heldDir() { count.fetch_sub(1, std::memory_order_relaxed); }
+    heldDir(const heldDir&) = delete;
+    heldDir& operator=(const heldDir&) = delete;
+
+    std::shared_ptr<const node> dir;
     posix::Fd fd;
+    std::atomic<size_t>& count;
+};
+
+// A directory waiting to be listed, and the nearest directory above it that is held open (none: the root).
+struct pendingDir {
+    std::shared_ptr<const node> dir;
+    std::shared_ptr<const heldDir> from;
+};
+
+// The walk's fixed start: the root directory held open for the whole walk, and the count of those held.
+struct rootDir {
+    std::shared_ptr<const node> dir;
+    posix::Fd fd;
+    mutable std::atomic<size_t> held{0};
     mutable std::atomic<bool> noOpenat2{false};
 };
 
-size_t joinedLength(const std::string& dir, size_t nameLength) {
-    return dir.size() + (!dir.empty() && dir.back() == '/' ? 0 : 1) + nameLength;
-}
-
-std::string join(const std::string& dir, const char* name) {
+// The path of a directory or of a name in it, for error texts alone.
+std::string pathOf(const node& dir, std::string_view name = {}) {
+    std::vector<std::string_view> names;
+    if (!name.empty()) names.push_back(name);
+    for (const node* n = &dir; n; n = n->parent.get()) names.push_back(n->name);
     std::string out;
-    size_t n = std::strlen(name);
-    out.reserve(joinedLength(dir, n));
-    out = dir;
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name, n);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!out.empty() && out.back() != '/') out.push_back('/');
+        out += *it;
+    }
     return out;
 }
 
-// Opens a directory below `base` by its relative path without following a link on the way: one that took
-// a directory's place since it was listed fails the open, it is never entered.
+// Opens a directory below `base` by a relative path of at most PATH_MAX - 1 bytes, following no link on
+// the way: one that took a directory's place since it was listed fails the open, it is never entered.
 int openBelow(const rootDir& root, int base, const char* relative) {
     if (!root.noOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
@@ -58,7 +101,7 @@ int openBelow(const rootDir& root, int base, const char* relative) {
         how.resolve = RESOLVE_NO_SYMLINKS;
         long fd = ::syscall(SYS_openat2, base, relative, &how, sizeof how);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-        // A kernel before 5.6, or a filter that forbids the call: one component at a time instead.
+        // A kernel before 5.6, or a filter that forbids the call: one name at a time instead.
         root.noOpenat2.store(true, std::memory_order_relaxed);
     }
     posix::Fd at(::openat(base, ".", dirFlags));
@@ -75,26 +118,61 @@ int openBelow(const rootDir& root, int base, const char* relative) {
     return at.release();
 }
 
+// Opens a directory of the walk from `anchor`, open at `base`: an ancestor of it (mostly its parent) or
+// itself. A path from a distant ancestor goes in as few calls as the system's path limit allows.
+// Gives -1 with errno set on failure.
+int openFrom(const rootDir& root, int base, const node* anchor, const node& dir) {
+    if (&dir == anchor) return ::openat(base, ".", dirFlags);
+    if (dir.parent.get() == anchor) return ::openat(base, dir.name.c_str(), dirFlags);
+    std::vector<const std::string*> names;
+    for (const node* n = &dir; n != anchor; n = n->parent.get()) names.push_back(&n->name);
+    posix::Fd at;
+    std::string relative;
+    auto openPart = [&] {
+        int next = openBelow(root, at ? at.get() : base, relative.c_str());
+        int err = errno;
+        at.reset(next);
+        errno = err;
+        relative.clear();
+        return next >= 0;
+    };
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!relative.empty() && relative.size() + 1 + (*it)->size() >= PATH_MAX && !openPart()) return -1;
+        if (!relative.empty()) relative.push_back('/');
+        relative += **it;
+    }
+    return openPart() ? at.release() : -1;
+}
+
 // Lists directories for one thread of the walk, with a buffer of its own. It steps its progress before
-// each call that may read the device, so that the walk sees which calls wait.
+// each call that may read the device, so that the walk sees which calls wait. An entry that was listed
+// and is gone when it is looked at adds nothing; the root itself is not such an entry.
 class lister {
 public:
-    using Dir = std::string;
+    using Dir = pendingDir;
     lister(const rootDir& root, portable::Progress& progress)
         : root_(root), progress_(progress), buf_(std::make_unique<char[]>(bufSize)) {}
 
-    common::Status List(const std::string& dir, std::vector<std::string>& subdirs, portable::Listed& listed,
+    common::Status List(const pendingDir& pending, std::vector<pendingDir>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
-        posix::Fd fd(open(dir));
-        if (!fd) return common::Fail(posix::PathError("open", dir, errno));
-        size_t before = subdirs.size();
+        const node& dir = *pending.dir;
+        const bool isRoot = !dir.parent;
+        posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
+                                  : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
+        if (!fd) {
+            if (!isRoot && portable::VanishedPosix(errno)) return {};
+            return common::Fail(posix::PathError("open", pathOf(dir), errno));
+        }
+        std::vector<std::string> names;  // of the subdirectories, made into pending directories at the end
         for (;;) {
             progress_.Step();
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return common::Fail(posix::PathError("readdirent", dir, errno));
+                // Removed while it was listed: what was listed before counts, the rest has gone.
+                if (!isRoot && portable::VanishedPosix(errno)) break;
+                return common::Fail(posix::PathError("readdirent", pathOf(dir), errno));
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
@@ -103,64 +181,44 @@ public:
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
                 if (stop.load(std::memory_order_relaxed)) return {};
                 ++listed.entries;
-                // Each entry counts as reached by its joined path, so a path the system would refuse as too
-                // long is the walk's error here too, although the entry is reached relative to its directory.
-                if (joinedLength(dir, std::strlen(name)) >= PATH_MAX) {
-                    return common::Fail(posix::PathError("lstat", join(dir, name), ENAMETOOLONG));
-                }
                 if (e->d_type != DT_DIR) {
                     struct stat st;
                     progress_.Step();
                     if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        return common::Fail(posix::PathError("lstat", join(dir, name), errno));
+                        if (portable::VanishedPosix(errno)) continue;
+                        return common::Fail(posix::PathError("lstat", pathOf(dir, name), errno));
                     }
                     if (!S_ISDIR(st.st_mode)) {
                         listed.size += st.st_size;
                         continue;
                     }
                 }
-                subdirs.push_back(join(dir, name));
+                names.emplace_back(name);
             }
         }
-        if (subdirs.size() > before) hold(dir, std::move(fd));
+        if (names.empty()) return {};
+        std::shared_ptr<const heldDir> from = hold(pending, std::move(fd));
+        for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(pending.dir, std::move(name)), from});
         return {};
     }
 
 private:
-    struct heldDir {
-        std::string path;
-        posix::Fd fd;
-    };
-
-    // Opens dir from the nearest directory this thread still holds above it (mostly its parent: the walk
-    // goes deep first), else from the root, so that a deep tree does not cost a lookup per level for each
-    // directory. Held directories that are not above dir are done with on this thread and let go.
-    int open(const std::string& dir) {
-        for (size_t i = held_.size(); i-- > 0;) {
-            const std::string& p = held_[i].path;
-            if (dir.size() > p.size() + 1 && dir[p.size()] == '/' && dir.compare(0, p.size(), p) == 0) {
-                held_.resize(i + 1);
-                return openBelow(root_, held_[i].fd.get(), dir.c_str() + p.size() + 1);
-            }
+    // The directory the subdirectories of `pending` are to be opened from: itself, held open, while the walk
+    // holds fewer than mostHeld; else the one it was opened from.
+    std::shared_ptr<const heldDir> hold(const pendingDir& pending, posix::Fd fd) {
+        if (!pending.dir->parent) return nullptr;  // the root is held for the whole walk anyway
+        if (root_.held.fetch_add(1, std::memory_order_relaxed) >= mostHeld) {
+            root_.held.fetch_sub(1, std::memory_order_relaxed);
+            return pending.from;
         }
-        held_.clear();
-        return openBelow(root_, root_.fd.get(), dir.size() > root_.prefix ? dir.c_str() + root_.prefix : ".");
-    }
-
-    void hold(const std::string& dir, posix::Fd fd) {
-        if (dir.size() <= root_.prefix) return;  // the root is held for the whole walk anyway
-        if (held_.size() == maxHeld) held_.erase(held_.begin());
-        held_.push_back({dir, std::move(fd)});
+        return std::make_shared<const heldDir>(pending.dir, std::move(fd), root_.held);
     }
 
     // Room for several hundred entries: most directories come in one call.
     static constexpr size_t bufSize = 64 * 1024;
-    // Descriptors one thread keeps: enough for the levels the walk comes back to soon, few for the process.
-    static constexpr size_t maxHeld = 8;
     const rootDir& root_;
     portable::Progress& progress_;
     std::unique_ptr<char[]> buf_;
-    std::vector<heldDir> held_;  // outermost first
 };
 
 }  // namespace
@@ -168,15 +226,14 @@ private:
 common::Result<int64_t> TreeSize(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("lstat", path, EINVAL));
     rootDir root;
-    root.path = std::string(path);
+    root.dir = std::make_shared<const node>(nullptr, std::string(path));
     struct stat st {};
-    if (::lstat(root.path.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
+    if (::lstat(root.dir->name.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
     if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
 
-    root.fd = posix::Fd(::open(root.path.c_str(), dirFlags));
+    root.fd = posix::Fd(::open(root.dir->name.c_str(), dirFlags));
     if (!root.fd) return common::Fail(posix::PathError("open", path, errno));
-    root.prefix = joinedLength(root.path, 0);
-    return portable::WalkTree<lister>(root.path, root, UsableProcessors());
+    return portable::WalkTree<lister>(pendingDir{root.dir, nullptr}, root, UsableProcessors());
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Directory tree size on Windows: directories listed in parallel with FindFirstFileExW, each entry's own
-// status taken by name, links never followed.
+// status taken by name in the extended form (no MAX_PATH limit: 32,767 characters), links never followed.
 #include "platform/dirsize.h"
 
 #include <atomic>
@@ -9,8 +9,10 @@
 #include "platform/cpus.h"
 #include "platform/portable/reparse.h"
 #include "platform/portable/treewalk.h"
+#include "platform/portable/vanished.h"
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/ntstatus.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/winpath.h"
 #include "platform/win32/wow64fs.h"
@@ -37,7 +39,38 @@ HANDLE findFirst(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
     return ::FindFirstFileExW(pattern.c_str(), FindExInfoStandard, fd, FindExSearchNameMatch, nullptr, 0);
 }
 
-struct noContext {};
+// findFirst, given a moment to settle when the directory is held open by one who removes it: that open
+// turns the listing away with a sharing violation (Wine's listing does not share deletion; Wine may also
+// call the name invalid meanwhile, which a name just listed is not), and once it is closed the directory
+// is gone. One held for another reason goes on failing, and the walk ends as before.
+HANDLE findFirstSettled(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
+    constexpr int retries = 3;
+    for (int attempt = 0;; ++attempt) {
+        HANDLE h = findFirst(pattern, fd);
+        if (h != INVALID_HANDLE_VALUE || attempt == retries) return h;
+        DWORD err = ::GetLastError();
+        if (err != ERROR_SHARING_VIOLATION && err != ERROR_INVALID_NAME) return h;
+        ::Sleep(1);
+    }
+}
+
+// The walk's start, in the extended form: a directory below it that was listed and has gone since adds
+// nothing, while the start itself is no such entry.
+struct rootPath {
+    std::wstring path;
+};
+
+// Whether the call that just failed with err looked at an entry that has gone since it was listed.
+bool vanished(DWORD err) { return portable::VanishedWin32(err, win32::LastNtStatus()); }
+
+// Whether a directory whose listing failed has gone since, as its status now says: a listing can meet the
+// removal half-way and fail otherwise (Wine then says the name is invalid). One still there keeps the error.
+bool goneSince(const std::wstring& dir) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    DWORD err = 0;
+    uint32_t status = 0;
+    return !win32::AttributeData(dir, data, err, &status) && portable::VanishedWin32(err, status);
+}
 
 // Lists directories for one thread of the walk. The listing gives the names and what each entry is; the
 // size comes from the entry's own status, because NTFS brings the size kept in the directory up to date
@@ -49,15 +82,17 @@ public:
     using Dir = std::wstring;
     // The walk's watcher reads progress: a step before every call that may wait for the device shows a thread
     // stuck in one.
-    lister(const noContext&, portable::Progress& progress) : progress_(progress) {}
+    lister(const rootPath& root, portable::Progress& progress) : root_(root), progress_(progress) {}
 
     common::Status List(const std::wstring& dir, std::vector<std::wstring>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
+        const bool isRoot = dir == root_.path;
         WIN32_FIND_DATAW fd{};
-        win32::FindHandle find(findFirst(join(dir, L"*"), &fd));
+        win32::FindHandle find(findFirstSettled(join(dir, L"*"), &fd));
         if (!find) {
             DWORD err = ::GetLastError();
             if (err == ERROR_FILE_NOT_FOUND) return {};  // a drive root with nothing on it
+            if (!isRoot && (vanished(err) || goneSince(dir))) return {};
             return common::Fail(win32::PathError("FindFirstFile", win32::DisplayPath(dir), err));
         }
         entry_ = join(dir, L"");
@@ -81,23 +116,27 @@ public:
                 listed.size += win32::SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
                 continue;
             }
-            // The entry's status, as a lookup by its path gives it; one removed since the listing ends the walk.
+            // The entry's status, as a lookup by its path gives it; one removed since the listing adds nothing.
             WIN32_FILE_ATTRIBUTE_DATA data{};
             DWORD err = 0;
+            uint32_t status = 0;
             progress_.Step();
-            if (!win32::AttributeData(entry_, data, err)) {
+            if (!win32::AttributeData(entry_, data, err, &status)) {
+                if (portable::VanishedWin32(err, status)) continue;
                 return common::Fail(win32::PathError("GetFileAttributesEx", win32::DisplayPath(entry_), err));
             }
             listed.size += win32::SizeOf(data);
         } while ((progress_.Step(), ::FindNextFileW(find.get(), &fd)));
         DWORD err = ::GetLastError();
-        if (err != ERROR_NO_MORE_FILES) {
+        // A directory removed while it was listed: what was listed before counts, the rest has gone.
+        if (err != ERROR_NO_MORE_FILES && (isRoot || !vanished(err))) {
             return common::Fail(win32::PathError("FindNextFile", win32::DisplayPath(dir), err));
         }
         return {};
     }
 
 private:
+    const rootPath& root_;
     portable::Progress& progress_;
     win32::FsRedirectionOff realFiles_;
     std::wstring entry_;  // the path of the entry at hand, kept to save an allocation per entry
@@ -114,7 +153,8 @@ common::Result<int64_t> TreeSize(std::string_view path) {
     if (portable::KindOf(root.data.dwFileAttributes, root.reparseTag) != EntryKind::Directory) {
         return win32::SizeOf(root.data);
     }
-    return portable::WalkTree<lister>(std::move(start), noContext{}, UsableProcessors());
+    rootPath context{start};
+    return portable::WalkTree<lister>(std::move(start), context, UsableProcessors());
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "platform/portable/reparse.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/ntstatus.h"
 #include "platform/win32/winpath.h"
 
 namespace platform::win32 {
@@ -27,9 +28,10 @@ bool findData(const std::wstring& path, WIN32_FIND_DATAW& fd) {
 
 }  // namespace
 
-bool AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error) {
+bool AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error, uint32_t* ntStatus) {
     if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return true;
     error = ::GetLastError();
+    if (ntStatus) *ntStatus = LastNtStatus();  // before the fallback's calls replace it
     WIN32_FIND_DATAW fd{};
     if (error == ERROR_INVALID_NAME || !findData(path, fd)) return false;
     data.dwFileAttributes = fd.dwFileAttributes;

@@ -1,6 +1,7 @@
 // The Windows attribute data of a path, shared by the file status and the directory walk.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,9 @@ namespace platform::win32 {
 // The attribute data of the path itself (a link is not followed). When GetFileAttributesExW fails for any
 // reason but an invalid name, the directory-enumeration data of the same path is used instead, so that a
 // file held open without sharing (the paging file) is still found. Neither opens the file's content. On
-// failure gives false with the error of GetFileAttributesExW.
-bool AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error);
+// failure gives false with the error of GetFileAttributesExW and, where asked, its NT status.
+bool AttributeData(const std::wstring& path, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& error,
+                   uint32_t* ntStatus = nullptr);
 
 // AttributeData with the failure as "GetFileAttributesEx SHOWN: reason"; shown names the path in errors.
 common::Result<WIN32_FILE_ATTRIBUTE_DATA> QueryAttributes(const std::wstring& path, std::string_view shown);
