@@ -82,14 +82,20 @@ std::optional<bool> ThreadClock::Runnable() const {
 }
 
 ThreadTimes ThisThreadTimes() {
+    // Opened once for each thread that asks, and closed when it ends: a walk asks when it begins.
+    struct schedStat {
+        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        ~schedStat() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    thread_local schedStat file;
     ThreadTimes t;
     t.cpu = readClock(CLOCK_THREAD_CPUTIME_ID);
+    if (file.fd < 0) return t;
     // "cpu-time run-queue-delay timeslices", in nanoseconds.
-    int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return t;
     char buf[128];
-    std::string_view text = readAt(fd, buf, sizeof buf);
-    ::close(fd);
+    std::string_view text = readAt(file.fd, buf, sizeof buf);
     if (text.empty()) return t;
     char* end = nullptr;
     std::strtoull(buf, &end, 10);
