@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -12,8 +13,11 @@ namespace platform {
 class ThreadClock {
 public:
     ThreadClock() = default;
-    ThreadClock(ThreadClock&& other) noexcept;
-    ThreadClock& operator=(ThreadClock&& other) noexcept;
+    ThreadClock(ThreadClock&& other) noexcept { swap(other); }
+    ThreadClock& operator=(ThreadClock&& other) noexcept {
+        ThreadClock(std::move(other)).swap(*this);  // the temporary takes this one's and releases it
+        return *this;
+    }
     ThreadClock(const ThreadClock&) = delete;
     ThreadClock& operator=(const ThreadClock&) = delete;
     ~ThreadClock();
@@ -28,6 +32,11 @@ public:
     std::optional<bool> Runnable() const;
 
 private:
+    void swap(ThreadClock& other) noexcept {
+        std::swap(id_, other.id_);
+        std::swap(tid_, other.tid_);
+        std::swap(state_, other.state_);
+    }
     void release();
 
     intptr_t id_ = -1;       // POSIX: the thread's processor-time clock; Windows: a handle to the thread

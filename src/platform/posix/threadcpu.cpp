@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace platform {
 namespace {
@@ -31,20 +30,6 @@ std::string_view readAt(int fd, char* buf, size_t size) {
 }
 
 }  // namespace
-
-ThreadClock::ThreadClock(ThreadClock&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), tid_(std::exchange(other.tid_, 0)),
-      state_(std::exchange(other.state_, -1)) {}
-
-ThreadClock& ThreadClock::operator=(ThreadClock&& other) noexcept {
-    if (this != &other) {
-        release();
-        id_ = std::exchange(other.id_, -1);
-        tid_ = std::exchange(other.tid_, 0);
-        state_ = std::exchange(other.state_, -1);
-    }
-    return *this;
-}
 
 ThreadClock::~ThreadClock() { release(); }
 

@@ -26,18 +26,6 @@ HANDLE handleOf(intptr_t id) { return reinterpret_cast<HANDLE>(id); }
 
 }  // namespace
 
-ThreadClock::ThreadClock(ThreadClock&& other) noexcept
-    : id_(std::exchange(other.id_, -1)), tid_(std::exchange(other.tid_, 0)),
-      state_(std::exchange(other.state_, -1)) {}
-
-ThreadClock& ThreadClock::operator=(ThreadClock&& other) noexcept {
-    if (this != &other) {
-        release();
-        id_ = std::exchange(other.id_, -1);
-    }
-    return *this;
-}
-
 ThreadClock::~ThreadClock() { release(); }
 
 void ThreadClock::release() {
