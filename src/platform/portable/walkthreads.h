@@ -12,8 +12,9 @@ namespace platform::portable {
 // thread spends on this many entries, so a small tree stays on one thread and a large one soon has all.
 inline constexpr size_t EntriesPerThread = 512;
 
-// A walk that has taken longer than this for each entry it has seen waits for the device: warm, an entry
-// costs a few microseconds (its share of a listing and its status), and one read of the device hundreds.
+// A walk that has waited longer than this for each entry it has seen, neither on a processor nor ready for
+// one, waits for the device: warm, an entry costs a few microseconds (its share of a listing and its
+// status), and one read of the device hundreds.
 // Beside such waits a thread's start costs nothing, so such a walk starts its threads at once, without
 // waiting for EntriesPerThread entries and for its threads to be seen waiting one by one: with a cold cache
 // the first listing alone takes milliseconds.
@@ -91,9 +92,9 @@ struct WalkLoad {
 // tell, and the only walks whose time off the processors is worth measuring.
 inline bool SlowerThanWarm(const WalkLoad& l) { return l.elapsed >= SlowEntry * std::max<size_t>(l.seen, 1); }
 
-// A walk whose entries have come slower than one per SlowEntry of the time its first thread spent waiting
-// for something other than a processor: the scheduler keeping a walk from running on a busy machine makes
-// it slow, not waiting for the device. It stays so until the watcher sees its waits stop.
+// A walk whose first thread has waited SlowEntry or longer for each entry, not counting its time on a
+// processor or ready for one: the scheduler keeping a walk from running on a busy machine makes it slow,
+// not waiting for the device. It stays so until the watcher sees its waits stop.
 inline bool WaitsForTheDevice(const WalkLoad& l) {
     return l.slowBefore || l.blocked.value_or(l.elapsed) >= SlowEntry * std::max<size_t>(l.seen, 1);
 }
