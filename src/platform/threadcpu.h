@@ -44,8 +44,9 @@ private:
     mutable int state_ = -1;  // POSIX: its status file, opened on first use
 };
 
-// The calling thread's time so far on a processor, and waiting for one while it was ready to run (empty
-// where the system does not count that). What remains of the wall time it waited for something else.
+// The calling thread's time so far on a processor, and waiting for one while it was ready to run (each
+// empty where the system does not count it finely enough for a few milliseconds). What remains of the wall
+// time it waited for something else.
 struct ThreadTimes {
     std::optional<std::chrono::nanoseconds> cpu;
     std::optional<std::chrono::nanoseconds> queued;

@@ -153,9 +153,9 @@ TEST(WalkThreads, AThreadsClockShowsItsProcessorTimeAndWhetherItIsReady) {
         EXPECT_EQ(blocked, false);
         EXPECT_EQ(spinning, true);
     }
-    // The calling thread's own times.
+    // The calling thread's own times, where they are fine enough for a walk's first milliseconds.
     platform::ThreadTimes self = platform::ThisThreadTimes();
-    EXPECT_TRUE(self.cpu);
+    EXPECT_EQ(self.cpu.has_value(), !onWindows());
     EXPECT_EQ(self.queued.has_value(), !onWindows());
 }
 

@@ -90,7 +90,9 @@ private:
         Progress progress;
         ThreadClock clock;    // set by its thread before it first takes the lock
         uint32_t looked = 0;  // its steps when the watcher last looked
-        std::optional<std::chrono::nanoseconds> cpuLooked;  // its processor time then, where that judges it
+        // Where its processor time judges it: that time at the first look that found it in its current call.
+        std::optional<std::chrono::nanoseconds> cpuLooked;
+        std::chrono::steady_clock::time_point cpuLookedAt;
         bool busy = false;    // listing a directory
         // In the lister's call: a busy thread that waits for the walk's lock, held by one that the scheduler
         // keeps from running, waits for neither the device nor a processor of its own.
@@ -189,7 +191,7 @@ private:
                 look.stepped = steps != w.looked;
                 look.wall = now - last;
                 w.looked = steps;
-                if (judge && look.listing && !look.stepped) ask(w, look);
+                if (judge && look.listing && !look.stepped) ask(w, look, now);
                 else w.cpuLooked.reset();
                 counts.Add(Judge(look));
             }
@@ -201,13 +203,19 @@ private:
     }
 
     // What the system says of a thread stuck in one call: whether it is ready to run, else how much
-    // processor time it used since the last look in the same call.
-    static void ask(worker& w, ThreadLook& look) {
+    // processor time it used since the first look that found it in that call (the longer the span, the
+    // less a clock that counts in timer ticks errs).
+    static void ask(worker& w, ThreadLook& look, std::chrono::steady_clock::time_point now) {
         look.runnable = w.clock.Runnable();
         if (look.runnable) return;
         std::optional<std::chrono::nanoseconds> cpu = w.clock.CpuTime();
-        if (cpu && w.cpuLooked) look.cpu = *cpu - *w.cpuLooked;
+        if (cpu && w.cpuLooked) {
+            look.cpu = *cpu - *w.cpuLooked;
+            look.wall = now - w.cpuLookedAt;
+            return;
+        }
         w.cpuLooked = cpu;
+        w.cpuLookedAt = now;
     }
 
     // Of the time since the walk began, how long the calling thread (the walk's first) spent neither on a

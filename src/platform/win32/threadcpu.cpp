@@ -50,6 +50,8 @@ std::optional<std::chrono::nanoseconds> ThreadClock::CpuTime() const {
 
 std::optional<bool> ThreadClock::Runnable() const { return std::nullopt; }
 
-ThreadTimes ThisThreadTimes() { return {threadTime(::GetCurrentThread()), std::nullopt}; }
+// Nothing: a thread's processor time counts in timer ticks (15.6 ms by default), far coarser than the few
+// milliseconds of a walk's start, and would take time off that the thread never spent on a processor.
+ThreadTimes ThisThreadTimes() { return {}; }
 
 }  // namespace platform
