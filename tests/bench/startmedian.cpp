@@ -1,8 +1,9 @@
 // Times commands in turn, each time with standard input from a file and no shell between, and prints the
-// median wall and CPU time of each and its highest peak RSS. Taking turns spreads a busy machine's noise
-// over all commands alike.
-//   startmedian [--cold] RUNS INPUT 'COMMAND ARG...' ...
+// median wall and CPU time of each, its highest peak RSS and the most threads it was seen to run. Taking
+// turns spreads a busy machine's noise over all commands alike.
+//   startmedian [--cold] [--threads] RUNS INPUT 'COMMAND ARG...' ...
 // --cold: the page cache is dropped before every run (root only), and no warm-up runs are made.
+// --threads: the command's threads are counted every 100 us while it runs (otherwise the count is 0).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -45,18 +48,34 @@ bool dropCaches() {
     return ok;
 }
 
+// The process's threads now; 0 once it has ended.
+int threadsOf(pid_t pid) {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
 double ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool cold = argc > 1 && std::string(argv[1]) == "--cold";
-    if (cold) {
-        --argc;
-        ++argv;
-    }
+    auto option = [&](const char* name) {
+        bool given = argc > 1 && std::string(argv[1]) == name;
+        if (given) {
+            --argc;
+            ++argv;
+        }
+        return given;
+    };
+    const bool cold = option("--cold");
+    const bool countThreads = option("--threads");
     if (argc < 4) {
-        std::fprintf(stderr, "usage: startmedian [--cold] RUNS INPUT 'COMMAND ARG...' ...\n");
+        std::fprintf(stderr, "usage: startmedian [--cold] [--threads] RUNS INPUT 'COMMAND ARG...' ...\n");
         return 2;
     }
     const int runs = std::stoi(argv[1]);
@@ -66,6 +85,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) commands.push_back(words(argv[i]));
     std::vector<std::vector<double>> wall(commands.size()), cpu(commands.size());
     std::vector<long> peak(commands.size());
+    std::vector<int> threads(commands.size());
 
     for (int run = 0; run < warmup + runs; ++run) {
         for (size_t c = 0; c < commands.size(); ++c) {
@@ -89,18 +109,27 @@ int main(int argc, char** argv) {
             }
             int status;
             rusage usage{};
-            wait4(pid, &status, 0, &usage);
+            int most = 0;
+            if (countThreads) {
+                while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+                    most = std::max(most, threadsOf(pid));
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            } else {
+                wait4(pid, &status, 0, &usage);
+            }
             auto end = std::chrono::steady_clock::now();
             posix_spawn_file_actions_destroy(&files);
             if (run < warmup) continue;
             wall[c].push_back(std::chrono::duration<double, std::milli>(end - start).count());
             cpu[c].push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
             peak[c] = std::max(peak[c], usage.ru_maxrss);
+            threads[c] = std::max(threads[c], most);
         }
     }
     for (size_t c = 0; c < commands.size(); ++c) {
-        std::printf("%8.2f ms wall %8.2f ms cpu %8ld KiB peak  %s\n", median(wall[c]), median(cpu[c]), peak[c],
-                    argv[3 + c]);
+        std::printf("%8.2f ms wall %8.2f ms cpu %8ld KiB peak %4d threads  %s\n", median(wall[c]), median(cpu[c]),
+                    peak[c], threads[c], argv[3 + c]);
     }
     return 0;
 }

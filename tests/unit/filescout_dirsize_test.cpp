@@ -115,18 +115,14 @@ TEST(FilescoutTreeWalk, SmallTreesStayOnTheCallersThread) {
     // One directory; a few with a few files each; a chain much deeper than any stack would allow.
     for (Case c : {Case{1, 0, 0}, Case{40, 3, 5}, Case{200000, 1, 0}}) {
         SCOPED_TRACE(c.nodes);
-        // A walk that the scheduler keeps from running for a while looks as slow as one that waits for the
-        // device, and rightly starts threads; on a busy machine that may happen, but not three times in turn.
-        bool alone = false;
-        for (int attempt = 0; attempt < 3 && !alone; ++attempt) {
-            NumberTree t;
-            t.nodes = c.nodes;
-            t.fanout = c.fanout;
-            t.files = c.files;
-            EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
-            alone = t.threads == std::set<std::thread::id>{std::this_thread::get_id()};
-        }
-        EXPECT_TRUE(alone);
+        // Also on a busy machine: a walk that the scheduler keeps from running is slow, but not waiting for
+        // the device.
+        NumberTree t;
+        t.nodes = c.nodes;
+        t.fanout = c.fanout;
+        t.files = c.files;
+        EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
+        EXPECT_EQ(t.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "platform/portable/walkthreads.h"
+#include "platform/threadcpu.h"
 
 namespace platform::portable {
 
@@ -28,8 +29,9 @@ struct Listed {
 };
 
 // Shows that a thread of the walk gets on: a thread whose steps stay the same for WaitingAfter while it
-// lists is taken to wait for the device. The walk steps once for each directory; a lister may also step
-// before each call that can wait, so that a long listing served from memory is not taken for waiting.
+// lists is stuck in one call, and the watcher asks whether it waits for the device (Judge). The walk steps
+// once for each directory; a lister may also step before each call that can wait, so that a long listing
+// served from memory is not taken for one call.
 class Progress {
 public:
     void Step() { steps_.store(steps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
@@ -62,6 +64,7 @@ public:
     }
 
     common::Result<int64_t> Run(Dir root) {
+        firstTimes_ = ThisThreadTimes();
         pending_.push_back(std::move(root));
         workers_ = 1;
         guarded(0);
@@ -85,8 +88,15 @@ private:
     // A worker's share of the state; on a cache line of its own, since its thread steps it all the time.
     struct alignas(64) worker {
         Progress progress;
+        ThreadClock clock;    // set by its thread before it first takes the lock
         uint32_t looked = 0;  // its steps when the watcher last looked
+        // Where its processor time judges it: that time at the first look that found it in its current call.
+        std::optional<std::chrono::nanoseconds> cpuLooked;
+        std::chrono::steady_clock::time_point cpuLookedAt;
         bool busy = false;    // listing a directory
+        // In the lister's call: a busy thread that waits for the walk's lock, held by one that the scheduler
+        // keeps from running, waits for neither the device nor a processor of its own.
+        std::atomic<bool> inList{false};
     };
 
     Lister makeLister(Progress& progress) {
@@ -111,6 +121,7 @@ private:
 
     void work(size_t slot) {
         worker& me = slots_[slot];
+        me.clock = ThreadClock::ThisThread();
         Lister lister = makeLister(me.progress);
         std::vector<Dir> found;
         int64_t total = 0;
@@ -133,7 +144,9 @@ private:
 
             found.clear();
             Listed listed;
+            me.inList.store(true, std::memory_order_relaxed);
             common::Status status = lister.List(dir, found, listed, stop_);
+            me.inList.store(false, std::memory_order_relaxed);
             total += listed.size;
 
             lock.lock();
@@ -155,25 +168,65 @@ private:
             if (idle_ > 0 && !found.empty()) {
                 if (found.size() > 1) cv_.notify_all(); else cv_.notify_one();
             }
-            startThreads(lock);
+            startThreads(lock, slot == 0);
         }
         total_ += total;
     }
 
     // Looks at the listing threads every WaitingAfter, until the walk has all the threads it may have: a
-    // thread still in the step it was in last time waits for the device, and another may list meanwhile.
+    // thread still in the step it was in last time, off the processors and not waiting for one, waits for
+    // the device, and another may list meanwhile.
     void watch() {
         std::unique_lock lock(mu_);
+        auto last = std::chrono::steady_clock::now();
         while (workers_ < most_ && !watch_.wait_for(lock, WaitingAfter, [this] { return ended_; })) {
-            waiting_ = 0;
+            auto now = std::chrono::steady_clock::now();
+            bool judge = WaitsMatter(load());
+            LookCounts counts;
             for (size_t i = 0; i < workers_; ++i) {
                 worker& w = slots_[i];
+                ThreadLook look;
+                look.listing = w.busy && w.inList.load(std::memory_order_relaxed);
                 uint32_t steps = w.progress.Steps();
-                if (w.busy && steps == w.looked) ++waiting_;
+                look.stepped = steps != w.looked;
+                look.wall = now - last;
                 w.looked = steps;
+                if (judge && look.listing && !look.stepped) ask(w, look, now);
+                else w.cpuLooked.reset();
+                counts.Add(Judge(look));
             }
-            startThreads(lock);
+            last = now;
+            waiting_ = counts.waiting;
+            if (judge && counts.WaitsStopped()) slow_ = false;
+            startThreads(lock, false);
         }
+    }
+
+    // What the system says of a thread stuck in one call: whether it is ready to run, else how much
+    // processor time it used since the first look that found it in that call (the longer the span, the
+    // less a clock that counts in timer ticks errs).
+    static void ask(worker& w, ThreadLook& look, std::chrono::steady_clock::time_point now) {
+        look.runnable = w.clock.Runnable();
+        if (look.runnable) return;
+        std::optional<std::chrono::nanoseconds> cpu = w.clock.CpuTime();
+        if (cpu && w.cpuLooked) {
+            look.cpu = *cpu - *w.cpuLooked;
+            look.wall = now - w.cpuLookedAt;
+            return;
+        }
+        w.cpuLooked = cpu;
+        w.cpuLookedAt = now;
+    }
+
+    // Of the time since the walk began, how long the calling thread (the walk's first) spent neither on a
+    // processor nor waiting for one; what the system does not count is taken as such time.
+    std::chrono::steady_clock::duration firstBlocked(std::chrono::steady_clock::duration elapsed) const {
+        ThreadTimes now = ThisThreadTimes();
+        std::chrono::nanoseconds off{0};
+        if (now.cpu && firstTimes_.cpu) off += *now.cpu - *firstTimes_.cpu;
+        if (now.queued && firstTimes_.queued) off += *now.queued - *firstTimes_.queued;
+        auto blocked = elapsed - std::chrono::duration_cast<std::chrono::steady_clock::duration>(off);
+        return std::max(blocked, std::chrono::steady_clock::duration::zero());
     }
 
     WalkLoad load() const {
@@ -192,11 +245,13 @@ private:
 
     // Starts the threads that the load calls for, and the watcher once the walk is worth watching and has
     // work for a second thread. They are started outside the lock, so that the others go on
-    // meanwhile.
-    void startThreads(std::unique_lock<std::mutex>& lock) {
+    // meanwhile. Only the walk's first thread tells a slow start, from its own times.
+    void startThreads(std::unique_lock<std::mutex>& lock, bool firstThread) {
         // One thread decides at a time, so that the slots of threads that failed to start are the last.
         if (ended_ || starting_ > 0 || stop_.load(std::memory_order_relaxed)) return;
         WalkLoad now = load();
+        now.blocked = std::chrono::steady_clock::duration::zero();
+        if (firstThread && !slow_ && SlowerThanWarm(now)) now.blocked = firstBlocked(now.elapsed);
         slow_ = WaitsForTheDevice(now);
         size_t add = ThreadsToStart(now);
         bool watcher = !watcherDecided_ && WorthWatching(now) && busy_ + pending_.size() > 1;
@@ -227,6 +282,7 @@ private:
 
     const Context& context_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    ThreadTimes firstTimes_;  // the walk's first thread's times when it began
     size_t processors_;
     size_t most_ = MostThreads;
     std::atomic<bool> stop_{false};  // read by listers without the lock

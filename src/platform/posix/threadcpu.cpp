@@ -1,0 +1,94 @@
+// A thread's processor time and run state on Linux: its processor-time clock, and the state and run-queue
+// delay the kernel shows under /proc.
+#include "platform/threadcpu.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace platform {
+namespace {
+
+std::optional<std::chrono::nanoseconds> readClock(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return std::nullopt;
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The file's text, up to the size of buf; empty on failure.
+std::string_view readAt(int fd, char* buf, size_t size) {
+    ssize_t n = ::pread(fd, buf, size - 1, 0);
+    if (n <= 0) return {};
+    buf[n] = '\0';
+    return {buf, static_cast<size_t>(n)};
+}
+
+}  // namespace
+
+ThreadClock::~ThreadClock() { release(); }
+
+void ThreadClock::release() {
+    if (state_ >= 0) ::close(state_);
+    state_ = -1;
+}
+
+ThreadClock ThreadClock::ThisThread() {
+    ThreadClock c;
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) c.id_ = static_cast<intptr_t>(clock);
+    c.tid_ = static_cast<int>(::syscall(SYS_gettid));
+    return c;
+}
+
+std::optional<std::chrono::nanoseconds> ThreadClock::CpuTime() const {
+    if (id_ == -1) return std::nullopt;
+    return readClock(static_cast<clockid_t>(id_));
+}
+
+std::optional<bool> ThreadClock::Runnable() const {
+    if (tid_ <= 0) return std::nullopt;
+    if (state_ < 0) {
+        std::string path = "/proc/self/task/" + std::to_string(tid_) + "/stat";
+        state_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (state_ < 0) return std::nullopt;
+    }
+    // "tid (name) S ...": the name may hold anything, so the state follows its last parenthesis.
+    char buf[512];
+    std::string_view text = readAt(state_, buf, sizeof buf);
+    size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return std::nullopt;
+    return text[close + 2] == 'R';
+}
+
+ThreadTimes ThisThreadTimes() {
+    // Opened once for each thread that asks, and closed when it ends: a walk asks when it begins.
+    struct schedStat {
+        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        ~schedStat() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    thread_local schedStat file;
+    ThreadTimes t;
+    t.cpu = readClock(CLOCK_THREAD_CPUTIME_ID);
+    if (file.fd < 0) return t;
+    // "cpu-time run-queue-delay timeslices", in nanoseconds.
+    char buf[128];
+    std::string_view text = readAt(file.fd, buf, sizeof buf);
+    if (text.empty()) return t;
+    char* end = nullptr;
+    std::strtoull(buf, &end, 10);
+    if (end == buf || *end != ' ') return t;
+    char* start = end + 1;
+    unsigned long long queued = std::strtoull(start, &end, 10);
+    if (end != start) t.queued = std::chrono::nanoseconds(queued);
+    return t;
+}
+
+}  // namespace platform
