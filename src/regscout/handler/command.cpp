@@ -39,10 +39,13 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
     common::JsonListText json(entries->size(), leastRecordBytes);
     common::Status encoded;
+    common::Error failed;
     entries->ForEach([&](const model::RegEntry& entry) {
-        if (!encoded) return;
+        if (!encoded || failed) return;
         json.Add([&](std::string& out) { encoded = registry::AppendDataJson(out, lookup(entry, is64, now)); });
+        failed = RegFetcher->Failure();
     });
+    if (failed) return errorResponse(failed);
     if (!encoded) return errorResponse(encoded.error());
     return makeResponse(std::move(json).Take());
 }

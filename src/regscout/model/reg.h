@@ -42,6 +42,9 @@ public:
     virtual FetchResult FetchKVs(const RegEntry& entry, bool is64) = 0;
     virtual bool Is64BitWindows() = 0;
     virtual bool IsKeyExists(const RegEntry& entry, bool is64) = 0;
+    // An error that spoils the whole answer rather than one key, such as a registry file that changed or was cut
+    // short while it was read; asked after each key. None for readers that cannot fail that way.
+    virtual common::Error Failure() { return {}; }
 };
 
 }  // namespace regscout::model
