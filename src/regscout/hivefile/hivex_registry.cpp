@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -39,12 +40,12 @@ using Owned = std::unique_ptr<T, freeCloser>;
 
 std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
-// read() under the fault guard: what it returns, or none when the mapped file faulted. read calls hivex and
-// keeps nothing that needs destroying.
+// hivexCall() under the fault guard: what it returns, or none when the mapped file faulted. hivexCall keeps
+// nothing that needs destroying.
 template <class Read>
-auto guarded(Read read) -> std::optional<decltype(read())> {
-    decltype(read()) result{};
-    auto call = [&] { result = read(); };
+auto guarded(Read hivexCall) -> std::optional<decltype(hivexCall())> {
+    decltype(hivexCall()) result{};
+    auto call = [&] { result = hivexCall(); };
     if (!Guarded(call)) return std::nullopt;
     return result;
 }
@@ -90,22 +91,21 @@ public:
         std::optional<hive_node_h> node = resolve(entry);
         if (!node) return model::KeyNotOpened(entry, model::KeyNotFound());
         model::FetchResult result;
-        std::map<std::string, std::vector<registry::Value*>> wanted;  // by folded name
+        std::map<std::string, std::vector<registry::Value*>> asked;  // by folded name: one value, any spelling
+        std::set<std::string> folded;
         for (const std::string& name : entry.Values) {
             registry::Value& value = result.values[name] = {name, "", false};
-            if (*node && name.find('\0') == std::string::npos) wanted[regfile::FoldCase(name)].push_back(&value);
+            if (!*node || name.find('\0') != std::string::npos) continue;
+            std::string key = regfile::FoldCase(name);
+            asked[key].push_back(&value);
+            folded.insert(std::move(key));
         }
-        if (!wanted.empty()) {
-            findValues(*node, wanted.size(), [&](const std::string& folded, const rawValue& raw) {
-                auto it = wanted.find(folded);
-                if (it == wanted.end()) return false;
-                std::optional<std::string> text = winreg::ValueText(raw.type, raw.bytes);
-                for (registry::Value* value : it->second) {
-                    if (text) *value = {value->Name, *text, true};
-                }
-                return true;
-            });
-        }
+        if (folded.empty()) return result;
+        findValues(*node, std::move(folded), [&](const std::string& name, const rawValue& raw) {
+            std::optional<std::string> text = winreg::ValueText(raw.type, raw.bytes);
+            if (!text) return;
+            for (registry::Value* value : asked[name]) *value = {value->Name, *text, true};
+        });
         return result;
     }
 
@@ -122,6 +122,16 @@ public:
 private:
     void fail(const std::string& why) {
         if (!failure_) failure_ = exception::New("ErrRegistryFileChanged", common::Error(path_ + ": " + why));
+    }
+
+    // Every read of the hive goes through here: none once the answer is spoiled, so that a hivex left
+    // mid-call by a fault is never entered again.
+    template <class Read>
+    auto read(Read hivexCall) -> std::optional<decltype(hivexCall())> {
+        if (failure_) return std::nullopt;
+        auto got = guarded(hivexCall);
+        if (!got) fail("the file was cut short while it was read");
+        return got;
     }
 
     // The key's node, found once per entry: the command asks whether it exists and then for its values.
@@ -142,9 +152,8 @@ private:
         Location where = Locate(mount_, entry.Root, *levels);
         if (where.place == Place::Outside) return std::nullopt;
         if (where.place == Place::Implied) return hive_node_h{0};
-        if (failure_) return std::nullopt;
-        auto root = guarded([&] { return hivex_root(hive_.get()); });
-        if (!root) return faulted();
+        auto root = read([&] { return hivex_root(hive_.get()); });
+        if (!root) return std::nullopt;
         hive_node_h node = *root;
         for (size_t i = 0; i < where.below.size() && node; ++i) {
             std::optional<hive_node_h> next = child(node, where.below[i]);
@@ -152,29 +161,24 @@ private:
                 regfile::FoldCase(where.below[i]) == regfile::FoldCase(CurrentControlSet)) {
                 next = currentControlSet(node);
             }
-            if (!next) return faulted();
+            if (!next) return std::nullopt;
             node = *next;
         }
         if (!node) return std::nullopt;
         return node;
     }
 
-    std::nullopt_t faulted() {
-        fail("the file was cut short while it was read");
-        return std::nullopt;
-    }
-
     // The first subkey whose name folds as name does; 0 when there is none. Names that do not decode (registry
     // names are any UTF-16, lone surrogates included) cannot be asked for and are passed over, so they hide
-    // none of their siblings. None when the mapped file faulted.
+    // none of their siblings. None when the hive cannot be read any more.
     std::optional<hive_node_h> child(hive_node_h node, const std::string& name) {
-        auto children = guarded([&] { return hivex_node_children(hive_.get(), node); });
+        auto children = read([&] { return hivex_node_children(hive_.get(), node); });
         if (!children) return std::nullopt;
         Owned<hive_node_h> list(*children);
         if (!list) return hive_node_h{0};
         const std::string folded = regfile::FoldCase(name);
         for (hive_node_h* at = list.get(); *at; ++at) {
-            auto childName = guarded([&] { return hivex_node_name(hive_.get(), *at); });
+            auto childName = read([&] { return hivex_node_name(hive_.get(), *at); });
             if (!childName) return std::nullopt;
             Owned<char> owned(*childName);
             if (owned && regfile::FoldCase(owned.get()) == folded) return *at;
@@ -182,25 +186,26 @@ private:
         return hive_node_h{0};
     }
 
-    // Walks the key's values in their stored order, handing each one with a decodable name to take(folded name,
-    // value) until take has accepted count of them; a value whose data cannot be read goes as type 0 with no
-    // bytes, which reads as missing. Returns false when the mapped file faulted.
+    // Walks the key's values in their stored order and hands the first of each folded name in wanted to
+    // take(folded name, value), reading no other value's data; names that do not decode are passed over. A
+    // value whose data cannot be read goes as type 0 with no bytes, which reads as missing. Returns false when
+    // the hive cannot be read any more.
     template <class Take>
-    bool findValues(hive_node_h node, size_t count, Take take) {
-        auto values = guarded([&] { return hivex_node_values(hive_.get(), node); });
-        if (!values) return faulted(), false;
+    bool findValues(hive_node_h node, std::set<std::string> wanted, Take take) {
+        auto values = read([&] { return hivex_node_values(hive_.get(), node); });
+        if (!values) return false;
         Owned<hive_value_h> list(*values);
-        for (hive_value_h* at = list.get(); list && *at && count > 0; ++at) {
-            auto name = guarded([&] { return hivex_value_key(hive_.get(), *at); });
-            if (!name) return faulted(), false;
+        for (hive_value_h* at = list.get(); list && *at && !wanted.empty(); ++at) {
+            auto name = read([&] { return hivex_value_key(hive_.get(), *at); });
+            if (!name) return false;
             Owned<char> ownedName(*name);
-            if (!ownedName) continue;
-            std::string folded = regfile::FoldCase(ownedName.get());
+            auto found = ownedName ? wanted.find(regfile::FoldCase(ownedName.get())) : wanted.end();
+            if (found == wanted.end()) continue;
             rawValue raw;
             hive_type type{};
             size_t size = 0;
-            auto data = guarded([&] { return hivex_value_value(hive_.get(), *at, &type, &size); });
-            if (!data) return faulted(), false;
+            auto data = read([&] { return hivex_value_value(hive_.get(), *at, &type, &size); });
+            if (!data) return false;
             Owned<char> ownedData(*data);
             if (ownedData) {
                 // Any 32-bit number can come back, most of them outside the enum's values: take its bytes.
@@ -208,25 +213,20 @@ private:
                 std::memcpy(&raw.type, &type, sizeof raw.type);
                 raw.bytes.assign(ownedData.get(), size);
             }
-            if (take(folded, raw)) --count;
+            take(*found, raw);
+            wanted.erase(found);
         }
         return true;
     }
 
     // CurrentControlSet as the running system links it: the control set that Select\Current names. 0 when
-    // that value or that control set is missing; none when the mapped file faulted.
+    // that value or that control set is missing; none when the hive cannot be read any more.
     std::optional<hive_node_h> currentControlSet(hive_node_h root) {
         std::optional<hive_node_h> select = child(root, "Select");
         if (!select || !*select) return select;
         std::optional<std::string> name;
-        const std::string current = regfile::FoldCase("Current");
-        if (!findValues(*select, 1, [&](const std::string& folded, const rawValue& raw) {
-                if (folded != current) return false;
-                name = ControlSetName(raw.type, raw.bytes);
-                return true;
-            })) {
-            return std::nullopt;
-        }
+        auto take = [&](const std::string&, const rawValue& raw) { name = ControlSetName(raw.type, raw.bytes); };
+        if (!findValues(*select, {regfile::FoldCase("Current")}, take)) return std::nullopt;
         return name ? child(root, *name) : hive_node_h{0};
     }
 
@@ -262,27 +262,30 @@ common::Result<std::shared_ptr<model::RegistryFetcher>> LoadHive(const std::stri
     Mount mount = TRY(ParseMount(mountText));
     TRY(checkConversions(path));
     std::optional<fileStamp> stamp = stampOf(path);
-    const std::string changed = path + ": registry hive cut short while it was opened";
-    // Opened read-only, hivex maps the file instead of copying it.
+    const std::string cutShort = path + ": registry hive cut short while it was opened";
+    // Opened read-only, hivex maps the file instead of copying it; it reads every bin once to check it.
     errno = 0;
     auto opened = guarded([&] { return hivex_open(path.c_str(), 0); });
-    if (!opened) return common::Fail(changed);
+    if (!opened) return common::Fail(cutShort);
+    if (!*opened) return common::Fail(path + ": damaged or unsupported registry hive (" + errnoText() + ")");
     HiveHandle hive(*opened);
-    if (!hive) return common::Fail(path + ": damaged or unsupported registry hive (" + errnoText() + ")");
     // hivex checks the header, the bins and the root key's cell; a root whose name or key list cannot be read
     // would make every lookup fail, so it is refused here rather than answered as an empty registry.
-    auto root = guarded([&] { return hivex_root(hive.get()); });
-    auto rootName = root && *root ? guarded([&] { return hivex_node_name(hive.get(), *root); }) : std::optional<char*>(nullptr);
-    auto children = rootName && *rootName ? guarded([&] { return hivex_node_children(hive.get(), *root); })
-                                          : std::optional<hive_node_h*>(nullptr);
-    if (!children) {
-        (void)hive.release();  // see ~hiveRegistry
-        return common::Fail(changed);
+    char* name = nullptr;
+    hive_node_h* children = nullptr;
+    auto readRoot = [&] {
+        hive_node_h root = hivex_root(hive.get());
+        name = root ? hivex_node_name(hive.get(), root) : nullptr;
+        children = name ? hivex_node_children(hive.get(), root) : nullptr;
+    };
+    if (!Guarded(readRoot)) {
+        (void)hive.release();  // as after any fault: see ~hiveRegistry
+        return common::Fail(cutShort);
     }
-    Owned<char> ownedName(*rootName);
-    Owned<hive_node_h> ownedChildren(*children);
-    if (!ownedName) return common::Fail(path + ": damaged registry hive: the root key's name cannot be read (" + errnoText() + ")");
-    if (!ownedChildren) return common::Fail(path + ": damaged registry hive: the root key's subkeys cannot be read (" + errnoText() + ")");
+    Owned<char> ownedName(name);
+    Owned<hive_node_h> ownedChildren(children);
+    if (!name) return common::Fail(path + ": damaged registry hive: the root key's name cannot be read (" + errnoText() + ")");
+    if (!children) return common::Fail(path + ": damaged registry hive: the root key's subkeys cannot be read (" + errnoText() + ")");
     return std::make_shared<hiveRegistry>(std::move(hive), std::move(mount), path, stamp);
 }
 
