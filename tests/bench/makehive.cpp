@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/hivebytes.h"
+
 namespace {
 
 constexpr uint32_t none = 0xFFFFFFFF;
 constexpr size_t binSize = 16384;
 constexpr size_t listMax = 500;  // entries per lh list; more subkeys get an ri index over several lists
 
-void put16(std::string& b, size_t at, uint16_t v) {
-    for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-uint32_t get32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
+using namespace testsupport::hivebytes;
 
 // The file grows bin by bin; a cell that does not fit in what is left of a bin starts a new one, large enough.
 class HiveWriter {
@@ -39,7 +31,7 @@ public:
         if (file_.size() + size > binEnd_) newBin(size);
         size_t cellAt = file_.size();
         file_.resize(cellAt + size, '\0');
-        put32(file_, cellAt, static_cast<uint32_t>(-static_cast<int32_t>(size)));
+        Put32(file_, cellAt, static_cast<uint32_t>(-static_cast<int32_t>(size)));
         at = cellAt + 4;
         return static_cast<uint32_t>(cellAt - 0x1000);
     }
@@ -48,18 +40,7 @@ public:
 
     std::string finish(uint32_t root) {
         closeBin();
-        std::memcpy(&file_[0], "regf", 4);
-        put32(file_, 0x04, 1);
-        put32(file_, 0x08, 1);
-        put32(file_, 0x14, 1);
-        put32(file_, 0x18, 5);
-        put32(file_, 0x20, 1);
-        put32(file_, 0x24, root);
-        put32(file_, 0x28, static_cast<uint32_t>(file_.size() - 0x1000));
-        put32(file_, 0x2C, 1);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(file_, i);
-        put32(file_, 0x1FC, sum);
+        WriteBaseBlock(file_, root, static_cast<uint32_t>(file_.size() - 0x1000));
         return std::move(file_);
     }
 
@@ -68,7 +49,7 @@ private:
         if (file_.size() < binEnd_) {  // the rest of the bin is one free cell
             size_t at = file_.size();
             file_.resize(binEnd_, '\0');
-            put32(file_, at, static_cast<uint32_t>(binEnd_ - at));
+            Put32(file_, at, static_cast<uint32_t>(binEnd_ - at));
         }
     }
     void newBin(size_t cellSize) {
@@ -77,8 +58,8 @@ private:
         size_t at = file_.size();
         file_.resize(at + 0x20, '\0');
         std::memcpy(&file_[at], "hbin", 4);
-        put32(file_, at + 4, static_cast<uint32_t>(at - 0x1000));
-        put32(file_, at + 8, static_cast<uint32_t>(size));
+        Put32(file_, at + 4, static_cast<uint32_t>(at - 0x1000));
+        Put32(file_, at + 8, static_cast<uint32_t>(size));
         binEnd_ = at + size;
     }
 
@@ -113,11 +94,11 @@ uint32_t writeValue(HiveWriter& w, const Value& v) {
     uint32_t vk = w.cell(0x14 + v.name.size(), at);
     std::string& b = w.bytes();
     std::memcpy(&b[at], "vk", 2);
-    put16(b, at + 0x02, static_cast<uint16_t>(v.name.size()));
-    put32(b, at + 0x04, static_cast<uint32_t>(v.data.size()));
-    put32(b, at + 0x08, data);
-    put32(b, at + 0x0C, v.type);
-    put16(b, at + 0x10, 1);  // the name is stored as Latin-1
+    Put16(b, at + 0x02, static_cast<uint16_t>(v.name.size()));
+    Put32(b, at + 0x04, static_cast<uint32_t>(v.data.size()));
+    Put32(b, at + 0x08, data);
+    Put32(b, at + 0x0C, v.type);
+    Put16(b, at + 0x10, 1);  // the name is stored as Latin-1
     std::memcpy(&b[at + 0x14], v.name.data(), v.name.size());
     return vk;
 }
@@ -128,10 +109,10 @@ uint32_t writeList(HiveWriter& w, const std::vector<uint32_t>& offsets, const st
     uint32_t lh = w.cell(4 + 8 * count, at);
     std::string& b = w.bytes();
     std::memcpy(&b[at], "lh", 2);
-    put16(b, at + 2, static_cast<uint16_t>(count));
+    Put16(b, at + 2, static_cast<uint16_t>(count));
     for (size_t i = 0; i < count; ++i) {
-        put32(b, at + 4 + 8 * i, offsets[from + i]);
-        put32(b, at + 8 + 8 * i, lhHash(keys[from + i]->name));
+        Put32(b, at + 4 + 8 * i, offsets[from + i]);
+        Put32(b, at + 8 + 8 * i, lhHash(keys[from + i]->name));
     }
     return lh;
 }
@@ -151,7 +132,7 @@ uint32_t writeKey(HiveWriter& w, const Key& key, uint32_t parent, bool root) {
     if (!values.empty()) {
         size_t listAt = 0;
         valueList = w.cell(4 * values.size(), listAt);
-        for (size_t i = 0; i < values.size(); ++i) put32(w.bytes(), listAt + 4 * i, values[i]);
+        for (size_t i = 0; i < values.size(); ++i) Put32(w.bytes(), listAt + 4 * i, values[i]);
     }
     std::vector<uint32_t> children;
     std::vector<const Key*> keys;
@@ -169,26 +150,26 @@ uint32_t writeKey(HiveWriter& w, const Key& key, uint32_t parent, bool root) {
         size_t riAt = 0;
         subList = w.cell(4 + 4 * lists.size(), riAt);
         std::memcpy(&w.bytes()[riAt], "ri", 2);
-        put16(w.bytes(), riAt + 2, static_cast<uint16_t>(lists.size()));
-        for (size_t i = 0; i < lists.size(); ++i) put32(w.bytes(), riAt + 4 + 4 * i, lists[i]);
+        Put16(w.bytes(), riAt + 2, static_cast<uint16_t>(lists.size()));
+        for (size_t i = 0; i < lists.size(); ++i) Put32(w.bytes(), riAt + 4 + 4 * i, lists[i]);
     } else if (!children.empty()) {
         subList = writeList(w, children, keys, 0, children.size());
     }
     std::string& b = w.bytes();
     std::memcpy(&b[at], "nk", 2);
-    put16(b, at + 0x02, root ? 0x2C : 0x20);  // Latin-1 name; the root is the hive's entry and cannot be deleted
-    put32(b, at + 0x10, parent);
-    put32(b, at + 0x14, static_cast<uint32_t>(children.size()));
-    put32(b, at + 0x1C, subList);
-    put32(b, at + 0x20, none);
-    put32(b, at + 0x24, static_cast<uint32_t>(values.size()));
-    put32(b, at + 0x28, valueList);
-    put32(b, at + 0x2C, sk);
-    put32(b, at + 0x30, none);
-    put32(b, at + 0x34, static_cast<uint32_t>(maxSubName));
-    put32(b, at + 0x3C, static_cast<uint32_t>(maxValueName));
-    put32(b, at + 0x40, static_cast<uint32_t>(maxData));
-    put16(b, at + 0x48, static_cast<uint16_t>(key.name.size()));
+    Put16(b, at + 0x02, root ? 0x2C : 0x20);  // Latin-1 name; the root is the hive's entry and cannot be deleted
+    Put32(b, at + 0x10, parent);
+    Put32(b, at + 0x14, static_cast<uint32_t>(children.size()));
+    Put32(b, at + 0x1C, subList);
+    Put32(b, at + 0x20, none);
+    Put32(b, at + 0x24, static_cast<uint32_t>(values.size()));
+    Put32(b, at + 0x28, valueList);
+    Put32(b, at + 0x2C, sk);
+    Put32(b, at + 0x30, none);
+    Put32(b, at + 0x34, static_cast<uint32_t>(maxSubName));
+    Put32(b, at + 0x3C, static_cast<uint32_t>(maxValueName));
+    Put32(b, at + 0x40, static_cast<uint32_t>(maxData));
+    Put16(b, at + 0x48, static_cast<uint16_t>(key.name.size()));
     std::memcpy(&b[at + 0x4C], key.name.data(), key.name.size());
     return nk;
 }
@@ -227,10 +208,10 @@ int main(int argc, char** argv) {
     sk = w.cell(0x14 + descriptor.size(), at);
     std::string& b = w.bytes();
     std::memcpy(&b[at], "sk", 2);
-    put32(b, at + 0x04, sk);
-    put32(b, at + 0x08, sk);
-    put32(b, at + 0x0C, 1 + 1 + 30000 + 1 + 1500);  // every key refers to it
-    put32(b, at + 0x10, static_cast<uint32_t>(descriptor.size()));
+    Put32(b, at + 0x04, sk);
+    Put32(b, at + 0x08, sk);
+    Put32(b, at + 0x0C, 1 + 1 + 30000 + 1 + 1500);  // every key refers to it
+    Put32(b, at + 0x10, static_cast<uint32_t>(descriptor.size()));
     std::memcpy(&b[at + 0x14], descriptor.data(), descriptor.size());
     // The root's parent field points at nothing that is a key, as in the registry's own hives.
     uint32_t rootCell = writeKey(w, root, 0, true);

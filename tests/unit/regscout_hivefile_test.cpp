@@ -12,6 +12,7 @@
 #include "regscout/hivefile/mount.h"
 #include "regscout/hivefile/signature.h"
 #include "regscout/winreg/valuetext.h"
+#include "support/hivebytes.h"
 #include "support/hivewrite.h"
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -28,15 +29,8 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-uint32_t get32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
+using testsupport::hivebytes::Get32;
+using testsupport::hivebytes::Put32;
 
 // The file offset of the cell (its size field) that holds the record with signature sig ("nk", "vk") named name.
 size_t cellOf(const std::string& file, std::string_view sig, const std::string& name) {
@@ -44,7 +38,7 @@ size_t cellOf(const std::string& file, std::string_view sig, const std::string& 
     size_t lengthAt = sig == "nk" ? 0x48 : 0x02;
     for (size_t at = 0x1000; at + 4 + nameAt + name.size() <= file.size(); at += 8) {
         size_t rec = at + 4;
-        if (file.compare(rec, 2, sig) == 0 && (get32(file, rec + lengthAt) & 0xFFFF) == name.size() &&
+        if (file.compare(rec, 2, sig) == 0 && (Get32(file, rec + lengthAt) & 0xFFFF) == name.size() &&
             file.compare(rec + nameAt, name.size(), name) == 0) {
             return at;
         }
@@ -144,21 +138,17 @@ TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
         {"cut inside the first bin", [](std::string& b) { b.resize(0x1000 + 100); }},
         {"header checksum", [](std::string& b) { b[0x30] ^= 1; }},
         {"major version 2", [](std::string& b) {
-             put32(b, 0x14, 2);
-             uint32_t sum = 0;
-             for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(b, i);
-             put32(b, 0x1FC, sum);
+             Put32(b, 0x14, 2);
+             testsupport::hivebytes::SetChecksum(b);
          }},
         {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }},
-        {"cell size zero", [](std::string& b) { put32(b, 0x1020, 0); }},
+        {"cell size zero", [](std::string& b) { Put32(b, 0x1020, 0); }},
         {"root cell elsewhere", [](std::string& b) {
-             put32(b, 0x24, 0x10000000);
-             uint32_t sum = 0;
-             for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(b, i);
-             put32(b, 0x1FC, sum);
+             Put32(b, 0x24, 0x10000000);
+             testsupport::hivebytes::SetChecksum(b);
          }},
         {"root name longer than its cell", [](std::string& b) { b[0x1024 + 0x48] = '\xFF'; b[0x1024 + 0x49] = '\x7F'; }},
-        {"root key list", [](std::string& b) { put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
+        {"root key list", [](std::string& b) { Put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,8 +167,8 @@ TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
     std::string bytes = readFile(path);
-    put32(bytes, cellOf(bytes, "vk", "Long") + 4 + 0x08, 0x7FFFFFF0);  // data far beyond the file
-    put32(bytes, cellOf(bytes, "nk", "App") + 4 + 0x1C, 0x7FFFFFF0);   // subkey list likewise
+    Put32(bytes, cellOf(bytes, "vk", "Long") + 4 + 0x08, 0x7FFFFFF0);  // data far beyond the file
+    Put32(bytes, cellOf(bytes, "nk", "App") + 4 + 0x1C, 0x7FFFFFF0);   // subkey list likewise
     writeFile(path, bytes);
 
     auto loaded = hivefile::LoadHive(path, "HKEY_CURRENT_USER\\Software");
