@@ -1,10 +1,14 @@
 // Reading registry hive files: the mount point, and damaged hives, keys and values.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "regscout/hivefile/controlset.h"
@@ -28,6 +32,15 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Leak checking off while it lives. At a fault the hive reader leaves hivex in the middle of a call and abandons
+// the handle with what hivex had allocated; the process ends soon after, so this is deliberate.
+struct leakCheckOff {
+#if defined(__SANITIZE_ADDRESS__)
+    leakCheckOff() { __lsan_disable(); }
+    ~leakCheckOff() { __lsan_enable(); }
+#endif
+};
 
 using testsupport::hivebytes::Get32;
 using testsupport::hivebytes::Put32;
@@ -346,8 +359,10 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         const char* what;
         std::function<void(const std::string&)> change;
         const char* why;
+        bool faults = false;
     } cases[] = {
-        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); }, "the file was cut short while it was read"},
+        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); },
+         "the file was cut short while it was read", true},
         {"replaced", [](const std::string& p) {
              std::filesystem::copy_file(p, p + ".new");
              std::filesystem::rename(p + ".new", p);
@@ -360,6 +375,8 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<leakCheckOff> abandoned;
+        if (c.faults) abandoned.emplace();
         const std::string path = (dir.path() / (std::string(c.what) + ".hive")).string();
         ASSERT_EQ(testsupport::WriteHive(path, many), "");
         auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");

@@ -84,7 +84,7 @@ public:
 
     ~hiveRegistry() override {
         // After a fault hivex may hold its conversion lock or a half-built list: the handle is left as it is.
-        if (failure_) (void)hive_.release();
+        if (faulted_) (void)hive_.release();
     }
 
     model::FetchResult FetchKVs(const model::RegEntry& entry, bool) override {
@@ -130,7 +130,10 @@ private:
     auto read(Read hivexCall) -> std::optional<decltype(hivexCall())> {
         if (failure_) return std::nullopt;
         auto got = guarded(hivexCall);
-        if (!got) fail("the file was cut short while it was read");
+        if (!got) {
+            faulted_ = true;
+            fail("the file was cut short while it was read");
+        }
         return got;
     }
 
@@ -236,6 +239,7 @@ private:
     std::optional<fileStamp> stamp_;
     bool systemHive_;
     common::Error failure_;
+    bool faulted_ = false;
     std::string lastKey_ = std::string(1, '\1');  // no entry's Root and Key look like this
     std::optional<hive_node_h> lastNode_;
 };
