@@ -126,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             todo.emplace_back(children.get()[i], std::move(below));
         }
     }
-    FUZZ_CHECK(!reader.Failure(), reader.Failure().Message());
+    FUZZ_CHECK(!reader.SourceFault(), reader.SourceFault().Message());
     return 0;
 }

@@ -345,7 +345,7 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
     EXPECT_EQ(values.values["ZETA"].Data, "z");
     EXPECT_FALSE(values.values["AAA\xED\xA0\x80"].Exist);
     EXPECT_FALSE(values.values["AAA"].Exist);
-    EXPECT_FALSE(reader.Failure());
+    EXPECT_FALSE(reader.SourceFault());
 }
 
 // A hive changed on disk after it was opened: its answer is spoiled as a whole. Cut short, the lookups that
@@ -383,10 +383,10 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         ASSERT_TRUE(loaded) << loaded.error().Message();
         model::RegistryFetcher& reader = **loaded;
         ASSERT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key1", {"V"}}, true).values["V"].Data, std::string(2000, 'v'));
-        ASSERT_FALSE(reader.Failure());
+        ASSERT_FALSE(reader.SourceFault());
         c.change(path);
         reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
-        common::Error failure = reader.Failure();
+        common::Error failure = reader.SourceFault();
         EXPECT_EQ(failure.Message(), "ErrRegistryFileChanged");
         EXPECT_NE(failure.Format(common::Verb::V).find(path + ": " + c.why), std::string::npos) << failure.Format(common::Verb::V);
         EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "Key2", {}}, true)) << "nothing more is read";

@@ -39,14 +39,12 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
     common::JsonListText json(entries->size(), leastRecordBytes);
     common::Status encoded;
-    common::Error failed;
     entries->ForEach([&](const model::RegEntry& entry) {
-        if (!encoded || failed) return;
+        if (!encoded) return;
         json.Add([&](std::string& out) { encoded = registry::AppendDataJson(out, lookup(entry, is64, now)); });
-        failed = RegFetcher->Failure();
     });
-    if (failed) return errorResponse(failed);
     if (!encoded) return errorResponse(encoded.error());
+    if (common::Error fault = RegFetcher->SourceFault()) return errorResponse(fault);
     return makeResponse(std::move(json).Take());
 }
 

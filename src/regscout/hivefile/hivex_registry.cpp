@@ -114,7 +114,7 @@ public:
 
     bool IsKeyExists(const model::RegEntry& entry, bool) override { return resolve(entry).has_value(); }
 
-    common::Error Failure() override {
+    common::Error SourceFault() override {
         if (!failure_ && stampOf(path_) != stamp_) fail("the file changed on disk while it was read");
         return failure_;
     }

@@ -42,9 +42,8 @@ public:
     virtual FetchResult FetchKVs(const RegEntry& entry, bool is64) = 0;
     virtual bool Is64BitWindows() = 0;
     virtual bool IsKeyExists(const RegEntry& entry, bool is64) = 0;
-    // An error that spoils the whole answer rather than one key, such as a registry file that changed or was cut
-    // short while it was read; asked after each key. None for readers that cannot fail that way.
-    virtual common::Error Failure() { return {}; }
+    // Why the answers read so far cannot be trusted (a registry file changed under the reader), or no error.
+    virtual common::Error SourceFault() { return {}; }
 };
 
 }  // namespace regscout::model
