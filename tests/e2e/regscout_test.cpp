@@ -2,9 +2,16 @@
 // export, configuration, and the shell's answers with regscout's texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "platform/registry.h"
+#include "support/hivewrite.h"
 #include "support/process.h"
 #include "support/regwrite.h"
 #include "support/tempdir.h"
@@ -27,13 +34,19 @@ std::string post(const std::string& path, const std::string& body, const std::st
 // Runs regscout with args and input, every REG_ variable unset unless env sets it.
 testsupport::RunResult runRegscout(std::vector<std::string> args, std::string input,
                                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                                   std::string workdir = {}) {
+                                   std::string workdir = {}, std::function<void(long)> beforeInput = {}) {
     RunOptions o;
+    o.beforeInput = std::move(beforeInput);
     for (auto& v : regVariables) o.env.emplace_back(v, std::nullopt);
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.input = std::move(input);
     o.workdir = std::move(workdir);
     return testsupport::Run(testsupport::ProgramPath("regscout"), args, o);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string withoutTimes(const std::string& text) {
@@ -219,6 +232,69 @@ TEST(RegScout, HiveFixtureHoldsTheExportContent) {
               "/RegscoutFixture/Text,SZ,1.2.3,\n"
               "/RegscoutFixture/Unicode,SZ,c%00a%00f%00%E9%00 %00%AC %00%00,\n"
               "/RegscoutFixture/EmptyKey,KEY,,1970-01-01 00:00:00\n");
+}
+
+// The hive is mapped, not copied: a file cut short once the program has started makes the lookups that reach
+// past its new end fault. The request still gets exactly one answer, an error that says what happened.
+TEST(RegScout, HiveCutShortUnderTheProgramGivesOneErrorAnswer) {
+    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
+    TempDir dir;
+    testsupport::HiveKeyContent content;
+    std::string body = "[";
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "Key" + std::to_string(i);
+        content.subkeys.push_back({name, {{"Data", 3, std::string(2000, 'x')}}, {}});
+        body += std::string(i ? "," : "") + R"({"root":"HKEY_LOCAL_MACHINE","key":")" + name + R"(","values":["Data"]})";
+    }
+    body += "]";
+    const std::string hive = (dir.path() / "cut.hive").string();
+    ASSERT_EQ(testsupport::WriteHive(hive, content), "");
+    ASSERT_GT(std::filesystem::file_size(hive), 100000u);
+
+    // Start-up is over once the hive is mapped and the program sleeps: opening it only reads memory, so from
+    // then on the program waits for its request.
+    auto cutAfterStartUp = [&](long pid) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        for (int i = 0; i < 1000; ++i) {
+            std::string stat = readText(proc + "/stat");
+            size_t state = stat.rfind(") ");
+            if (state != std::string::npos && stat.compare(state + 2, 1, "S") == 0 &&
+                readText(proc + "/maps").find(hive) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::filesystem::resize_file(hive, 0x2000);  // the base block and the first bin
+    };
+    auto r = runRegscout({dir.Write("cfg.json", "{}")}, post("/registry/keyValue", body), {{"REG_REGISTRYFILE", hive}},
+                         {}, cutAfterStartUp);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string head = errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRegistryFileChanged", "");
+    EXPECT_EQ(r.out.substr(0, head.size()), head);
+    EXPECT_NE(r.out.find(hive + ": the file was cut short while it was read"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("HTTP/1.1", 1), std::string::npos) << "one answer only";
+    EXPECT_NE(r.err.find("ERROR  error while handle request ErrRegistryFileChanged"), std::string::npos) << r.err;
+}
+
+// The C library decodes hive names with converters it loads from the system; where they are missing (here
+// hidden behind empty directories in a mount namespace of the program's own) start-up says so.
+TEST(RegScout, HiveWithoutTheSystemsCharacterConvertersSaysSo) {
+    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
+    if (testsupport::Run("/usr/bin/unshare", {"-m", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespaces here";
+    TempDir dir;
+    std::string hide;
+    for (const char* gconv : {"/usr/lib/x86_64-linux-gnu/gconv", "/usr/lib/i386-linux-gnu/gconv", "/usr/lib/gconv",
+                              "/usr/lib64/gconv", "/usr/lib/aarch64-linux-gnu/gconv"}) {
+        if (std::filesystem::is_directory(gconv)) hide += "mount --bind \"$2\" " + std::string(gconv) + " || exit 99; ";
+    }
+    std::filesystem::create_directory(dir.path() / "none");
+    const std::string hive = fixture("regscout_types.hive");
+    std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + jsonPath(hive) + R"("})");
+    auto r = testsupport::Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", hide + "exec \"$0\" \"$1\"",
+                                                   testsupport::ProgramPath("regscout"), cfg, (dir.path() / "none").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("Error while reading config: " + hive + ": registry hive names cannot be decoded: the "
+                          "system's character conversion modules (gconv) are missing (", 0), 0u) << r.out;
 }
 
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {

@@ -1,6 +1,7 @@
 // The hive reader: any bytes give a reader or an error naming the file, never a crash. In a hive that loads,
 // every key that a walk with hivex finds (under plain names) exists through the reader at its mounted path,
-// each value answers with the text of its own type and bytes, and keys outside the mount point are missing.
+// each value answers with the text of its own type and bytes, names that do not decode hide none of their
+// siblings, keys outside the mount point are missing, and nothing spoils the answer as a whole.
 #include <hivex.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,7 +69,7 @@ void checkValues(hive_h* h, hive_node_h node, const RegEntry& key, regscout::mod
     std::vector<std::pair<std::string, std::optional<std::string>>> want;
     for (size_t i = 0; values.get()[i] && want.size() < 16; ++i) {
         Owned<char> name(hivex_value_key(h, values.get()[i]));
-        if (!name) return;  // the reader's lookup stops at the same unreadable name
+        if (!name) continue;  // cannot be asked for; the reader passes it over too
         std::string folded = regscout::regfile::FoldCase(name.get());
         if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
         seen.push_back(folded);
@@ -111,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reader.IsKeyExists(key, true), fuzzcheck::show(key.Key));
         checkValues(h.get(), node, key, reader);
         if (levels.size() >= maxDepth) continue;
-        // A lookup by name takes the first child of that (folded) name and gives up at an unreadable name.
+        // A lookup by name takes the first child of that (folded) name and passes over unreadable names.
         Owned<hive_node_h> children(hivex_node_children(h.get(), node));
         std::vector<std::string> seen;
         for (size_t i = 0; children && children.get()[i]; ++i) {
             Owned<char> name(hivex_node_name(h.get(), children.get()[i]));
-            if (!name) break;
+            if (!name) continue;
             std::string folded = regscout::regfile::FoldCase(name.get());
             if (!plain(name.get()) || std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
             seen.push_back(folded);
@@ -125,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             todo.emplace_back(children.get()[i], std::move(below));
         }
     }
+    FUZZ_CHECK(!reader.SourceFault(), reader.SourceFault().Message());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "support/hivebytes.h"
 #include "support/hivewrite.h"
 
 namespace testsupport {
@@ -15,19 +16,7 @@ namespace {
 constexpr size_t blockSize = 4096;  // the base block and the one bin are a page each
 constexpr uint32_t none = 0xFFFFFFFF;
 
-void put16(std::string& b, size_t at, uint16_t v) {
-    for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-uint32_t get32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
+using namespace hivebytes;
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -42,53 +31,41 @@ std::string emptyHive() {
     const std::string descriptor = std::string("\x01\x00\x00\x80", 4) + std::string(16, '\0');  // self-relative, empty
     const uint32_t skSize = static_cast<uint32_t>(align8(4 + 0x14 + descriptor.size()));
 
-    // Base block: signature, equal sequence numbers (a clean hive), version 1.5, root cell, bins' size, checksum.
-    std::memcpy(&file[0], "regf", 4);
-    put32(file, 0x04, 1);
-    put32(file, 0x08, 1);
-    put32(file, 0x14, 1);
-    put32(file, 0x18, 5);
-    put32(file, 0x20, 1);
-    put32(file, 0x24, nkAt);
-    put32(file, 0x28, blockSize);
-    put32(file, 0x2C, 1);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(file, i);
-    put32(file, 0x1FC, sum);
+    WriteBaseBlock(file, nkAt, blockSize);
 
     const size_t bin = blockSize;
     std::memcpy(&file[bin], "hbin", 4);
-    put32(file, bin + 0x08, blockSize);
+    Put32(file, bin + 0x08, blockSize);
 
     // The root key: flags "hive entry, no delete, compressed name", no subkeys, values or class.
     size_t nk = bin + nkAt;
-    put32(file, nk, static_cast<uint32_t>(-static_cast<int32_t>(nkSize)));
+    Put32(file, nk, static_cast<uint32_t>(-static_cast<int32_t>(nkSize)));
     nk += 4;
     std::memcpy(&file[nk], "nk", 2);
-    put16(file, nk + 0x02, 0x2C);
-    put32(file, nk + 0x10, none);
-    put32(file, nk + 0x1C, none);
-    put32(file, nk + 0x20, none);
-    put32(file, nk + 0x28, none);
-    put32(file, nk + 0x2C, skAt);
-    put32(file, nk + 0x30, none);
-    put16(file, nk + 0x48, static_cast<uint16_t>(rootName.size()));
+    Put16(file, nk + 0x02, 0x2C);
+    Put32(file, nk + 0x10, none);
+    Put32(file, nk + 0x1C, none);
+    Put32(file, nk + 0x20, none);
+    Put32(file, nk + 0x28, none);
+    Put32(file, nk + 0x2C, skAt);
+    Put32(file, nk + 0x30, none);
+    Put16(file, nk + 0x48, static_cast<uint16_t>(rootName.size()));
     std::memcpy(&file[nk + 0x4C], rootName.data(), rootName.size());
 
     // Its security cell, a list of one (linked to itself); new keys share it.
     size_t sk = bin + skAt;
-    put32(file, sk, static_cast<uint32_t>(-static_cast<int32_t>(skSize)));
+    Put32(file, sk, static_cast<uint32_t>(-static_cast<int32_t>(skSize)));
     sk += 4;
     std::memcpy(&file[sk], "sk", 2);
-    put32(file, sk + 0x04, skAt);
-    put32(file, sk + 0x08, skAt);
-    put32(file, sk + 0x0C, 1);
-    put32(file, sk + 0x10, static_cast<uint32_t>(descriptor.size()));
+    Put32(file, sk + 0x04, skAt);
+    Put32(file, sk + 0x08, skAt);
+    Put32(file, sk + 0x0C, 1);
+    Put32(file, sk + 0x10, static_cast<uint32_t>(descriptor.size()));
     std::memcpy(&file[sk + 0x14], descriptor.data(), descriptor.size());
 
     // The rest of the bin is one free cell.
     const size_t freeAt = bin + skAt + skSize;
-    put32(file, freeAt, static_cast<uint32_t>(2 * blockSize - freeAt));
+    Put32(file, freeAt, static_cast<uint32_t>(2 * blockSize - freeAt));
     return file;
 }
 

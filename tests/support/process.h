@@ -1,6 +1,7 @@
 // Starts a program as the agent does: standard streams as pipes, one request written, answer collected.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ struct RunOptions {
     std::string workdir;               // empty: the current directory
     int timeoutMs = 30000;             // killed after this long
     size_t memoryLimitMb = 0;          // address space the program may take (0: no limit); POSIX only
+    std::function<void(long pid)> beforeInput;  // called with the started program's process id; input follows
 };
 
 struct RunResult {

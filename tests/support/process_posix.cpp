@@ -59,6 +59,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     int stalled = -1;
     if (options.stallError && err[0] >= 0) { stalled = err[0]; err[0] = -1; }
 
+    if (options.beforeInput) options.beforeInput(pid);
+
     RunResult r;
     size_t written = 0;
     int inFd = in[1];

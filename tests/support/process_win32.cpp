@@ -118,6 +118,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (errR && !options.stallError) errThread = std::thread([&] { drain(errR, &r.err); });
     if (outR) outThread = std::thread([&] { drain(outR, &r.out); });
     std::thread inThread([&] {
+        if (options.beforeInput) options.beforeInput(static_cast<long>(pi.dwProcessId));
         DWORD put = 0;
         if (options.dripDelayMs) {
             for (char c : options.input) {

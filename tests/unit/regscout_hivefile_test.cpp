@@ -1,15 +1,24 @@
 // Reading registry hive files: the mount point, and damaged hives, keys and values.
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <thread>
 
+#include "regscout/hivefile/controlset.h"
 #include "regscout/hivefile/hiveregistry.h"
 #include "regscout/hivefile/mount.h"
 #include "regscout/hivefile/signature.h"
 #include "regscout/winreg/valuetext.h"
+#include "support/hivebytes.h"
 #include "support/hivewrite.h"
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -24,15 +33,17 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-uint32_t get32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
+// Leak checking off while it lives. At a fault the hive reader leaves hivex in the middle of a call and abandons
+// the handle with what hivex had allocated; the process ends soon after, so this is deliberate.
+struct leakCheckOff {
+#if defined(__SANITIZE_ADDRESS__)
+    leakCheckOff() { __lsan_disable(); }
+    ~leakCheckOff() { __lsan_enable(); }
+#endif
+};
 
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
+using testsupport::hivebytes::Get32;
+using testsupport::hivebytes::Put32;
 
 // The file offset of the cell (its size field) that holds the record with signature sig ("nk", "vk") named name.
 size_t cellOf(const std::string& file, std::string_view sig, const std::string& name) {
@@ -40,7 +51,7 @@ size_t cellOf(const std::string& file, std::string_view sig, const std::string& 
     size_t lengthAt = sig == "nk" ? 0x48 : 0x02;
     for (size_t at = 0x1000; at + 4 + nameAt + name.size() <= file.size(); at += 8) {
         size_t rec = at + 4;
-        if (file.compare(rec, 2, sig) == 0 && (get32(file, rec + lengthAt) & 0xFFFF) == name.size() &&
+        if (file.compare(rec, 2, sig) == 0 && (Get32(file, rec + lengthAt) & 0xFFFF) == name.size() &&
             file.compare(rec + nameAt, name.size(), name) == 0) {
             return at;
         }
@@ -140,21 +151,17 @@ TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
         {"cut inside the first bin", [](std::string& b) { b.resize(0x1000 + 100); }},
         {"header checksum", [](std::string& b) { b[0x30] ^= 1; }},
         {"major version 2", [](std::string& b) {
-             put32(b, 0x14, 2);
-             uint32_t sum = 0;
-             for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(b, i);
-             put32(b, 0x1FC, sum);
+             Put32(b, 0x14, 2);
+             testsupport::hivebytes::SetChecksum(b);
          }},
         {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }},
-        {"cell size zero", [](std::string& b) { put32(b, 0x1020, 0); }},
+        {"cell size zero", [](std::string& b) { Put32(b, 0x1020, 0); }},
         {"root cell elsewhere", [](std::string& b) {
-             put32(b, 0x24, 0x10000000);
-             uint32_t sum = 0;
-             for (size_t i = 0; i < 0x1FC; i += 4) sum ^= get32(b, i);
-             put32(b, 0x1FC, sum);
+             Put32(b, 0x24, 0x10000000);
+             testsupport::hivebytes::SetChecksum(b);
          }},
         {"root name longer than its cell", [](std::string& b) { b[0x1024 + 0x48] = '\xFF'; b[0x1024 + 0x49] = '\x7F'; }},
-        {"root key list", [](std::string& b) { put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
+        {"root key list", [](std::string& b) { Put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,8 +180,8 @@ TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
     std::string bytes = readFile(path);
-    put32(bytes, cellOf(bytes, "vk", "Long") + 4 + 0x08, 0x7FFFFFF0);  // data far beyond the file
-    put32(bytes, cellOf(bytes, "nk", "App") + 4 + 0x1C, 0x7FFFFFF0);   // subkey list likewise
+    Put32(bytes, cellOf(bytes, "vk", "Long") + 4 + 0x08, 0x7FFFFFF0);  // data far beyond the file
+    Put32(bytes, cellOf(bytes, "nk", "App") + 4 + 0x1C, 0x7FFFFFF0);   // subkey list likewise
     writeFile(path, bytes);
 
     auto loaded = hivefile::LoadHive(path, "HKEY_CURRENT_USER\\Software");
@@ -222,5 +229,166 @@ TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
         EXPECT_EQ(static_cast<bool>(got.error), !c.exists);
         EXPECT_EQ(got.values.size(), 2u);
         EXPECT_FALSE(got.values[""].Exist);
+    }
+}
+
+TEST(HiveFile, ControlSetNamedBySelectCurrent) {
+    struct Case {
+        uint32_t type;
+        std::string data;
+        std::optional<std::string> name;
+    } cases[] = {
+        {winreg::REG_DWORD, std::string("\x01\0\0\0", 4), "ControlSet001"},
+        {winreg::REG_DWORD, std::string("\x0C\0\0\0", 4), "ControlSet012"},
+        {winreg::REG_DWORD, std::string("\xE8\x03\0\0", 4), "ControlSet1000"},
+        {winreg::REG_DWORD, std::string("\0\0\0\0", 4), "ControlSet000"},  // names none that Windows makes
+        {winreg::REG_DWORD, std::string("\x01\0\0", 3), std::nullopt},
+        {winreg::REG_DWORD, std::string("\x01\0\0\0\0", 5), std::nullopt},
+        {winreg::REG_DWORD_BIG_ENDIAN, std::string("\0\0\0\x01", 4), std::nullopt},
+        {winreg::REG_BINARY, std::string("\x01\0\0\0", 4), std::nullopt},
+        {winreg::REG_SZ, std::string("1\0", 2), std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.type) + " " + ::testing::PrintToString(c.data));
+        EXPECT_EQ(hivefile::ControlSetName(c.type, c.data), c.name);
+    }
+}
+
+// CurrentControlSet is linked at the SYSTEM hive's root through Select\Current; a hive that stores a key of
+// that name keeps it.
+TEST(HiveFile, CurrentControlSetInASystemHive) {
+    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
+    auto dword = [](char n) { return std::string{n, 0, 0, 0}; };
+    auto controlSet = [](const char* name, const char* marker) {
+        std::string text;  // UTF-16LE with its terminating NUL
+        for (const char* c = marker; ; ++c) {
+            text += {*c, '\0'};
+            if (!*c) break;
+        }
+        return testsupport::HiveKeyContent{name, {}, {{"Services", {{"Marker", winreg::REG_SZ, text}}, {}}}};
+    };
+    auto select = [](std::vector<testsupport::HiveValueSpec> values) { return testsupport::HiveKeyContent{"Select", values, {}}; };
+    const auto one = controlSet("ControlSet001", "one");
+    const auto two = controlSet("ControlSet002", "two");
+    struct Case {
+        const char* what;
+        testsupport::HiveKeyContent root;
+        std::string mount;
+        std::string key;
+        std::string marker;  // "" when the key is missing
+    } cases[] = {
+        {"current 1", {"", {}, {one, two, select({{"Current", winreg::REG_DWORD, dword(1)}})}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\CurrentControlSet\\Services", "one"},
+        {"current 2, any case", {"", {}, {one, two, select({{"CURRENT", winreg::REG_DWORD, dword(2)}})}},
+         "HKEY_LOCAL_MACHINE/system", "system/currentcontrolset/services", "two"},
+        {"no Select", {"", {}, {one, two}}, "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\CurrentControlSet\\Services", ""},
+        {"Current names an absent set", {"", {}, {one, two, select({{"Current", winreg::REG_DWORD, dword(3)}})}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\CurrentControlSet\\Services", ""},
+        {"Current not a DWORD", {"", {}, {one, select({{"Current", winreg::REG_BINARY, dword(1)}})}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\CurrentControlSet\\Services", ""},
+        {"a stored CurrentControlSet wins",
+         {"", {}, {one, controlSet("CurrentControlSet", "stored"), select({{"Current", winreg::REG_DWORD, dword(1)}})}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\CurrentControlSet\\Services", "stored"},
+        {"another hive's place", {"", {}, {one, select({{"Current", winreg::REG_DWORD, dword(1)}})}},
+         "HKEY_LOCAL_MACHINE\\SOFTWARE", "SOFTWARE\\CurrentControlSet\\Services", ""},
+        {"below the mount point", {"", {}, {one, select({{"Current", winreg::REG_DWORD, dword(1)}})}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM\\Setup", "SYSTEM\\Setup\\CurrentControlSet\\Services", ""},
+        {"only at the root", {"", {}, {{"Sub", {}, {one, select({{"Current", winreg::REG_DWORD, dword(1)}})}}}},
+         "HKEY_LOCAL_MACHINE\\SYSTEM", "SYSTEM\\Sub\\CurrentControlSet\\Services", ""},
+    };
+    testsupport::TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir.path() / (std::string(c.what) + ".hive")).string();
+        ASSERT_EQ(testsupport::WriteHive(path, c.root), "");
+        auto loaded = hivefile::LoadHive(path, c.mount);
+        ASSERT_TRUE(loaded) << loaded.error().Message();
+        model::RegEntry entry{"HKEY_LOCAL_MACHINE", c.key, {"Marker"}};
+        EXPECT_EQ((*loaded)->IsKeyExists(entry, true), !c.marker.empty());
+        EXPECT_EQ((*loaded)->FetchKVs(entry, true).values["Marker"].Data, c.marker);
+    }
+}
+
+// Registry names are any UTF-16, a lone surrogate included. Such a name cannot be asked for, and it hides none
+// of the names after it. Written here as "AAAAAAAA" and then patched into UTF-16 "AAA" U+D800.
+TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
+    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
+    testsupport::TempDir dir;
+    const std::string path = (dir.path() / "names.hive").string();
+    const testsupport::HiveKeyContent root{
+        "", {{"AAAAAAAA", winreg::REG_SZ, std::string("a\0\0\0", 4)}, {"Zeta", winreg::REG_SZ, std::string("z\0\0\0", 4)}},
+        {{"AAAAAAAA", {}, {}}, {"Zeta", {}, {}}}};
+    ASSERT_EQ(testsupport::WriteHive(path, root), "");
+    std::string bytes = readFile(path);
+    const std::string lone("A\0A\0A\0\x00\xD8", 8);
+    size_t nk = cellOf(bytes, "nk", "AAAAAAAA") + 4;
+    bytes[nk + 0x02] = static_cast<char>(bytes[nk + 0x02] & ~0x20);  // the name is UTF-16, not Latin-1
+    bytes.replace(nk + 0x4C, 8, lone);
+    size_t vk = cellOf(bytes, "vk", "AAAAAAAA") + 4;
+    bytes[vk + 0x10] = static_cast<char>(bytes[vk + 0x10] & ~0x01);
+    bytes.replace(vk + 0x14, 8, lone);
+    writeFile(path, bytes);
+
+    // An independent reader sees both keys and both values.
+    if (std::filesystem::exists("/usr/bin/reglookup")) {
+        auto listed = testsupport::Run("/usr/bin/reglookup", {"-H", path});
+        EXPECT_EQ(listed.out, "/,KEY,,1970-01-01 00:00:00\n//A%00A%00A%00%00%D8,SZ,a,\n//Zeta,SZ,z,\n"
+                              "/A%00A%00A%00%00%D8,KEY,,1970-01-01 00:00:00\n/Zeta,KEY,,1970-01-01 00:00:00\n");
+    }
+
+    auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    model::RegistryFetcher& reader = **loaded;
+    EXPECT_TRUE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "zeta", {}}, true));
+    EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "AAA\xED\xA0\x80", {}}, true));
+    auto values = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "", {"ZETA", "AAA\xED\xA0\x80", "AAA"}}, true);
+    EXPECT_EQ(values.values["ZETA"].Data, "z");
+    EXPECT_FALSE(values.values["AAA\xED\xA0\x80"].Exist);
+    EXPECT_FALSE(values.values["AAA"].Exist);
+    EXPECT_FALSE(reader.SourceFault());
+}
+
+// A hive changed on disk after it was opened: its answer is spoiled as a whole. Cut short, the lookups that
+// reach past the new end fault and say so; changed in other ways, the file's stamp tells.
+TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
+    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
+    testsupport::TempDir dir;
+    testsupport::HiveKeyContent many;
+    for (int i = 0; i < 100; ++i) many.subkeys.push_back({"Key" + std::to_string(i), {{"V", winreg::REG_BINARY, std::string(2000, 'v')}}, {}});
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        const char* why;
+        bool faults = false;
+    } cases[] = {
+        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); },
+         "the file was cut short while it was read", true},
+        {"replaced", [](const std::string& p) {
+             std::filesystem::copy_file(p, p + ".new");
+             std::filesystem::rename(p + ".new", p);
+         }, "the file changed on disk while it was read"},
+        {"rewritten in place", [](const std::string& p) {
+             std::string same = readFile(p);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             writeFile(p, same);
+         }, "the file changed on disk while it was read"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<leakCheckOff> abandoned;
+        if (c.faults) abandoned.emplace();
+        const std::string path = (dir.path() / (std::string(c.what) + ".hive")).string();
+        ASSERT_EQ(testsupport::WriteHive(path, many), "");
+        auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+        ASSERT_TRUE(loaded) << loaded.error().Message();
+        model::RegistryFetcher& reader = **loaded;
+        ASSERT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key1", {"V"}}, true).values["V"].Data, std::string(2000, 'v'));
+        ASSERT_FALSE(reader.SourceFault());
+        c.change(path);
+        reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
+        common::Error failure = reader.SourceFault();
+        EXPECT_EQ(failure.Message(), "ErrRegistryFileChanged");
+        EXPECT_NE(failure.Format(common::Verb::V).find(path + ": " + c.why), std::string::npos) << failure.Format(common::Verb::V);
+        EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "Key2", {}}, true)) << "nothing more is read";
     }
 }
