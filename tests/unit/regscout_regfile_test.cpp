@@ -389,6 +389,6 @@ TEST(RegFile, AFifoIsRefusedWithoutWaitingForAWriter) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto got = regfile::LoadExport(fifo);  // would hang here if the open waited for a writer
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Message(), fifo + ": not a regular file");
+    EXPECT_EQ(got.error().Message(), fifo + ": Is a pipe or FIFO, not a regular file");
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
+#include "platform/posix/regularfile.h"
 
 namespace platform {
 
@@ -17,15 +18,7 @@ struct InputFile::Handle {
 };
 
 common::Result<InputFile> InputFile::Open(const std::string& path) {
-    auto failed = [&](int err) { return common::Fail(posix::PrintablePath(path) + ": " + std::strerror(err)); };
-    if (path.find('\0') != std::string::npos) return failed(EINVAL);
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    posix::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return failed(errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return common::Fail(posix::PathError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) return common::Fail(path + ": not a regular file");
-    return InputFile(path, HandlePtr(new Handle{std::move(fd)}, [](Handle* h) { delete h; }));
+    return InputFile(path, HandlePtr(new Handle{TRY(posix::OpenRegular(path))}, [](Handle* h) { delete h; }));
 }
 
 common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {

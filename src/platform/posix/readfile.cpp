@@ -10,6 +10,7 @@
 #include "platform/portable/filekind.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
+#include "platform/posix/regularfile.h"
 
 namespace platform {
 namespace {
@@ -40,11 +41,13 @@ private:
 
 }  // namespace
 
-common::Result<std::unique_ptr<common::Reader>> OpenRegularFile(const std::string& path) {
+namespace posix {
+
+common::Result<Fd> OpenRegular(const std::string& path) {
     if (path.find('\0') != std::string::npos) return common::Fail(failure(path, std::strerror(EINVAL)));
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOCTTY: a terminal named
     // here must not become the process's controlling terminal.
-    posix::Fd fd;
+    Fd fd;
     do {
         fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     } while (!fd && errno == EINTR);
@@ -57,7 +60,13 @@ common::Result<std::unique_ptr<common::Reader>> OpenRegularFile(const std::strin
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return common::Fail(failure(path, std::strerror(errno)));
-    return std::make_unique<fdReader>(std::move(fd), path);
+    return fd;
+}
+
+}  // namespace posix
+
+common::Result<std::unique_ptr<common::Reader>> OpenRegularFile(const std::string& path) {
+    return std::make_unique<fdReader>(TRY(posix::OpenRegular(path)), path);
 }
 
 }  // namespace platform

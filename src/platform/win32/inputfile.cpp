@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/win32/handle.h"
+#include "platform/win32/regularfile.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/winpath.h"
 
@@ -14,14 +15,8 @@ struct InputFile::Handle {
 };
 
 common::Result<InputFile> InputFile::Open(const std::string& path) {
-    auto wide = win32::ToWin32Path(path, "open");
-    if (!wide) return common::Fail(path + ": " + win32::ErrorText(ERROR_INVALID_NAME));
-    // Others may go on writing or replace the file; Stamp tells the reader when they did.
-    win32::FileHandle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return common::Fail(path + ": " + win32::ErrorText(GetLastError()));
-    // A pipe, console or device is no export: only disk files are read.
-    if (GetFileType(h.get()) != FILE_TYPE_DISK) return common::Fail(path + ": not a regular file");
+    win32::FileHandle h = TRY(win32::OpenRegular(path));
+    // A directory opens only with backup semantics, which are not asked for; still, only files are read.
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return common::Fail(win32::PathError("stat", path, GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return common::Fail(path + ": not a regular file");

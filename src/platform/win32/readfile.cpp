@@ -3,6 +3,7 @@
 
 #include "platform/portable/filekind.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/regularfile.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/windows.h"
 
@@ -42,23 +43,32 @@ private:
 
 }  // namespace
 
-common::Result<std::unique_ptr<common::Reader>> OpenRegularFile(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return common::Fail(failure(path, win32::ErrorText(ERROR_INVALID_NAME)));
+namespace win32 {
+
+common::Result<FileHandle> OpenRegular(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return common::Fail(failure(path, ErrorText(ERROR_INVALID_NAME)));
     // Opening never waits: a pipe with no free instance fails with ERROR_PIPE_BUSY (only WaitNamedPipe
     // would wait). Identification level only, so that a pipe's server named here cannot act as this process.
-    win32::FileHandle h(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    // Others may go on writing or replace the file; readers that care compare its stamp.
+    FileHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!h) {
         DWORD err = GetLastError();
         if (auto kind = portable::KindOfOpenError(err)) return common::Fail(failure(path, portable::RefusalOf(*kind)));
-        return common::Fail(failure(path, win32::ErrorText(err)));
+        return common::Fail(failure(path, ErrorText(err)));
     }
     SetLastError(NO_ERROR);
     DWORD type = GetFileType(h.get());
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return common::Fail(failure(path, win32::ErrorText(GetLastError())));
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return common::Fail(failure(path, ErrorText(GetLastError())));
     if (const char* refused = portable::RefusalOf(portable::KindOfFileType(type))) return common::Fail(failure(path, refused));
-    return std::make_unique<handleReader>(std::move(h), path);
+    return h;
+}
+
+}  // namespace win32
+
+common::Result<std::unique_ptr<common::Reader>> OpenRegularFile(const std::string& path) {
+    return std::make_unique<handleReader>(TRY(win32::OpenRegular(path)), path);
 }
 
 }  // namespace platform
