@@ -232,6 +232,41 @@ TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
     }
 }
 
+// Names beyond ASCII match in any case as the registry matches them: each character by its simple uppercase,
+// ß left as it is.
+TEST(HiveFile, NamesBeyondAsciiMatchInAnyCase) {
+    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
+    testsupport::TempDir dir;
+    const std::string path = (dir.path() / "h.hive").string();
+    const std::string wert("1\0\0\0", 4);  // "1" as UTF-16LE with its terminator
+    const testsupport::HiveKeyContent root{"", {}, {{"Ключ", {}, {{"Grüße", {{"Wert", winreg::REG_SZ, wert}}, {}}}}}};
+    ASSERT_EQ(testsupport::WriteHive(path, root), "");
+    auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE\\SOFTWARE");
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    model::RegistryFetcher& reader = **loaded;
+    struct Case {
+        const char* key;
+        const char* value;
+        bool keyExists;
+        bool valueExists;
+    } cases[] = {
+        {"SOFTWARE\\КЛЮЧ\\GRÜßE", "WERT", true, true},
+        {"software\\ключ\\grüße", "wert", true, true},
+        {"SOFTWARE\\Ключ\\GRÜSSE", "Wert", false, false},
+        {"SOFTWARE\\Ключи\\Grüße", "Wert", false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        model::RegEntry entry{"HKEY_LOCAL_MACHINE", c.key, {c.value}};
+        EXPECT_EQ(reader.IsKeyExists(entry, true), c.keyExists);
+        auto got = reader.FetchKVs(entry, true);
+        EXPECT_EQ(got.values[c.value].Exist, c.valueExists);
+        if (c.valueExists) {
+            EXPECT_EQ(got.values[c.value].Data, "1");
+        }
+    }
+}
+
 TEST(HiveFile, ControlSetNamedBySelectCurrent) {
     struct Case {
         uint32_t type;
