@@ -101,6 +101,13 @@ TEST(RouteCount, TemplatesPastTheLimitsMatchNothing) {
     }
 }
 
+// Sanitized debug builds run the matcher several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(RouteCount, TheCostliestTemplateTheLimitsAllowMatchesALongPathQuickly) {
     // Every state of (?:x*){n} stays alive along a path of x: the most work per byte a template can ask.
     auto tpl = [](int n) { return "/{id:(?:x*){" + std::to_string(n) + "}}"; };
@@ -110,7 +117,7 @@ TEST(RouteCount, TheCostliestTemplateTheLimitsAllowMatchesALongPathQuickly) {
     std::string path = "/" + std::string(50000, 'x');
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(routes(tpl(n), path));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(sanitized ? 40 : 5));
 }
 
 }  // namespace
