@@ -18,7 +18,8 @@ struct InputFile::Handle {
 };
 
 common::Result<InputFile> InputFile::Open(const std::string& path) {
-    return InputFile(path, HandlePtr(new Handle{TRY(posix::OpenRegular(path))}, [](Handle* h) { delete h; }));
+    posix::Fd fd = TRY(posix::OpenRegular(path));
+    return InputFile(path, HandlePtr(new Handle{std::move(fd)}, [](Handle* h) { delete h; }));
 }
 
 common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) const {
