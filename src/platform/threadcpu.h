@@ -47,9 +47,12 @@ private:
 // The calling thread's time so far on a processor, and waiting for one while it was ready to run (each
 // empty where the system does not count it finely enough for a few milliseconds). What remains of the wall
 // time it waited for something else.
+// Bytes the system read from a device for the thread (file data and the directories and inodes it looked
+// up), where the system counts them: a thread that read nothing waited for no device.
 struct ThreadTimes {
     std::optional<std::chrono::nanoseconds> cpu;
     std::optional<std::chrono::nanoseconds> queued;
+    std::optional<uint64_t> deviceReads;
 };
 ThreadTimes ThisThreadTimes();
 

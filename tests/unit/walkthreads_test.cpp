@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -217,5 +218,29 @@ TEST(WalkThreads, OnAMachineWithEveryProcessorBusyAWarmWalkRunsNoMoreThreadsThan
     EXPECT_LE(walkThreads, processors + 2) << "processors " << processors;
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// A slow first listing counts as a wait for the device only where the thread had something read from one.
+TEST(WalkThreads, OnlyAThreadThatReadFromTheDeviceMayHaveWaitedForIt) {
+    using platform::portable::MayHaveWaitedForTheDevice;
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> before, after;
+        bool may;
+    } cases[] = {
+        {"nothing read: kept from running, not waiting", 4096, 4096, false},
+        {"blocks read", 4096, 12288, true},
+        {"not counted before", std::nullopt, 4096, true},
+        {"not counted after", 4096, std::nullopt, true},
+        {"not counted at all (Windows)", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MayHaveWaitedForTheDevice(c.before, c.after), c.may);
+    }
+}
 
 }  // namespace

@@ -222,6 +222,8 @@ private:
     // processor nor waiting for one; what the system does not count is taken as such time.
     std::chrono::steady_clock::duration firstBlocked(std::chrono::steady_clock::duration elapsed) const {
         ThreadTimes now = ThisThreadTimes();
+        if (!MayHaveWaitedForTheDevice(firstTimes_.deviceReads, now.deviceReads))
+            return std::chrono::steady_clock::duration::zero();
         std::chrono::nanoseconds off{0};
         if (now.cpu && firstTimes_.cpu) off += *now.cpu - *firstTimes_.cpu;
         if (now.queued && firstTimes_.queued) off += *now.queued - *firstTimes_.queued;

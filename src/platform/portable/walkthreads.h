@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace platform::portable {
@@ -97,6 +98,14 @@ inline bool SlowerThanWarm(const WalkLoad& l) { return l.elapsed >= SlowEntry * 
 // not waiting for the device. It stays so until the watcher sees its waits stop.
 inline bool WaitsForTheDevice(const WalkLoad& l) {
     return l.slowBefore || l.blocked.value_or(l.elapsed) >= SlowEntry * std::max<size_t>(l.seen, 1);
+}
+
+// Whether a thread whose device reads were counted `before` and `after` (empty where the system does not
+// count them) may have waited for the device meanwhile. Time off the processors alone does not tell: on a
+// machine busier than its processors a thread can be kept from running without the kernel counting the
+// wait as time ready to run, and a walk that took that for the device would start all its threads.
+inline bool MayHaveWaitedForTheDevice(std::optional<uint64_t> before, std::optional<uint64_t> after) {
+    return !before || !after || *after != *before;
 }
 
 // Processors the walk's size pays for, of those it may run on.

@@ -66,29 +66,53 @@ std::optional<bool> ThreadClock::Runnable() const {
     return text[close + 2] == 'R';
 }
 
-ThreadTimes ThisThreadTimes() {
-    // Opened once for each thread that asks, and closed when it ends: a walk asks when it begins.
-    struct schedStat {
-        int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-        ~schedStat() {
-            if (fd >= 0) ::close(fd);
-        }
-    };
-    thread_local schedStat file;
-    ThreadTimes t;
-    t.cpu = readClock(CLOCK_THREAD_CPUTIME_ID);
-    if (file.fd < 0) return t;
+namespace {
+
+// One of the calling thread's files under /proc, opened once for each thread that asks and closed when it
+// ends: a walk asks when it begins.
+struct threadFile {
+    explicit threadFile(const char* path) : fd(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~threadFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+std::optional<std::chrono::nanoseconds> runQueueDelay() {
+    thread_local threadFile file("/proc/thread-self/schedstat");
+    if (file.fd < 0) return std::nullopt;
     // "cpu-time run-queue-delay timeslices", in nanoseconds.
     char buf[128];
     std::string_view text = readAt(file.fd, buf, sizeof buf);
-    if (text.empty()) return t;
+    if (text.empty()) return std::nullopt;
     char* end = nullptr;
     std::strtoull(buf, &end, 10);
-    if (end == buf || *end != ' ') return t;
+    if (end == buf || *end != ' ') return std::nullopt;
     char* start = end + 1;
     unsigned long long queued = std::strtoull(start, &end, 10);
-    if (end != start) t.queued = std::chrono::nanoseconds(queued);
-    return t;
+    if (end == start) return std::nullopt;
+    return std::chrono::nanoseconds(queued);
+}
+
+std::optional<uint64_t> deviceReads() {
+    thread_local threadFile file("/proc/thread-self/io");
+    if (file.fd < 0) return std::nullopt;
+    char buf[512];
+    std::string_view text = readAt(file.fd, buf, sizeof buf);
+    constexpr std::string_view key = "\nread_bytes: ";
+    size_t at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* start = text.data() + at + key.size();
+    char* end = nullptr;
+    unsigned long long bytes = std::strtoull(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+ThreadTimes ThisThreadTimes() {
+    return {readClock(CLOCK_THREAD_CPUTIME_ID), runQueueDelay(), deviceReads()};
 }
 
 }  // namespace platform
