@@ -15,6 +15,7 @@
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
 #include "platform/sysname.h"
+#include "support/devread.h"
 #include "support/tempdir.h"
 
 #ifndef _WIN32
@@ -43,6 +44,8 @@ struct NumberTree {
     std::optional<uint32_t> failAtListing;
     std::optional<uint32_t> awaitSecondThreadAt;
     std::chrono::microseconds firstListingTakes{0};  // as a directory read from the device does
+    std::string deviceFile;  // read from the device by the first listing, where not empty
+    mutable bool readFromDevice = false;  // the first listing's read was counted as the device's
     mutable std::mutex mu;
     mutable std::condition_variable cv;
     mutable std::set<std::thread::id> threads;
@@ -63,7 +66,10 @@ public:
     common::Status List(uint32_t n, std::vector<uint32_t>& subdirs, platform::portable::Listed& listed,
                         const std::atomic<bool>&) {
         uint32_t listing = ++t_.listings;
-        if (listing == 1) std::this_thread::sleep_for(t_.firstListingTakes);
+        if (listing == 1) {
+            if (!t_.deviceFile.empty()) t_.readFromDevice = testsupport::ReadFromTheDevice(t_.deviceFile);
+            std::this_thread::sleep_for(t_.firstListingTakes);
+        }
         {
             std::unique_lock lock(t_.mu);
             t_.threads.insert(std::this_thread::get_id());
@@ -251,9 +257,15 @@ TEST(FilescoutTreeWalk, ASmallWalkSlowFromItsFirstListingListsItsSubdirectoriesT
         t.fanout = 6;
         t.files = 2;
         t.firstListingTakes = std::chrono::milliseconds(5);
+        // Where the system counts a thread's reads from the device, a slow listing that read nothing from it
+        // was kept from running, not waiting for the device: the first listing reads from it for real.
+        testsupport::TempDir tmp;
+        t.deviceFile = (tmp.path() / "on-the-device").string();
+        std::ofstream(t.deviceFile, std::ios::binary) << std::string(65536, 'd');
         t.gateFrom = 1;  // every listing after the root's waits until all six are under way
         t.gateOpensAt = 6;
         auto total = platform::portable::WalkTree<gatedLister>(0u, t, processors);
+        if (!onWindows() && !t.readFromDevice) GTEST_SKIP() << "no read from the device could be counted here";
         EXPECT_EQ(total.value_or(-1), t.Expected());
         EXPECT_FALSE(t.gaveUp);
         EXPECT_EQ(t.mostInFlight, 6u);
