@@ -111,26 +111,23 @@ constexpr uint16_t cp1252High[32] = {
 };
 
 // The text of a REGEDIT4 file, written in the system's ANSI code page by old tools and in UTF-8 by newer
-// ones: valid UTF-8 is taken as it is, anything else is read as Windows-1252. Either way the result is UTF-8.
-std::string ansiText(std::string_view s) {
-    if (isUtf8(s)) return std::string(s);
+// ones: valid UTF-8 is read as UTF-8, anything else as Windows-1252. As UTF-16LE bytes, for value data.
+std::string ansiToUtf16le(std::string_view s) {
+    if (isUtf8(s)) return utf8ToUtf16le(s);
     std::string out;
     out.reserve(s.size() * 2);
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
-        uint32_t cp = c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        uint16_t u = c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c;
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
     }
     return out;
+}
+
+// The same as UTF-8, for key and value names.
+std::string ansiText(std::string_view s) {
+    return isUtf8(s) ? std::string(s) : winreg::Utf16leToUtf8(ansiToUtf16le(s));
 }
 
 // Mostly ASCII, so counted without converting where possible.
@@ -300,7 +297,7 @@ common::Status ExportParser::valueData(std::string_view s, bool keepData) {
         if (!isTail(s)) return fail("unexpected text after the string");
         value.type = winreg::REG_SZ;
         if (keepData) {
-            value.bytes = utf8ToUtf16le(format_.regedit4 ? ansiText(text) : text);
+            value.bytes = format_.regedit4 ? ansiToUtf16le(text) : utf8ToUtf16le(text);
             value.bytes.append(2, '\0');
         }
     } else if (startsWithNoCase(s, "dword:")) {
@@ -334,7 +331,7 @@ common::Status ExportParser::valueData(std::string_view s, bool keepData) {
         bool narrowText = value.type == winreg::REG_SZ || value.type == winreg::REG_EXPAND_SZ ||
                           value.type == winreg::REG_MULTI_SZ;
         // REGEDIT4 writes these strings narrow, in the same text as its quoted strings.
-        if (format_.regedit4 && narrowText) value.bytes = utf8ToUtf16le(ansiText(value.bytes));
+        if (format_.regedit4 && narrowText) value.bytes = ansiToUtf16le(value.bytes);
     } else {
         return fail("unknown value type (expected \"...\", dword:, hex: or hex(<type>):)");
     }
