@@ -10,12 +10,19 @@
 
 namespace platform {
 
-// Size and last-write time: equal stamps before and after a read mean the bytes read belong together.
+// Size, last-write time and change time: equal stamps before and after a read mean the bytes read belong
+// together. The change time (the inode's on POSIX, ChangeTime on Windows) moves with every write and cannot be
+// set back, so a file rewritten in place with its size and last-write time restored still shows.
 struct FileStamp {
     int64_t size = 0;
     int64_t lastWriteTime = 0;  // in the system's own units; only compared
+    int64_t changeTime = 0;     // likewise
     bool operator==(const FileStamp&) const = default;
 };
+
+// What differs between two stamps, first of size, last-write time and change time: "size 70 bytes, now 83",
+// "last-write time differs", "change time differs"; empty when they are equal.
+std::string StampDifference(const FileStamp& before, const FileStamp& now);
 
 class InputFile {
 public:

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
 
     logging::LoggerPtr logger = plugin::InitLogging((*cfg)->LogLevel, app::ServiceName);
     handler::RegFetcher = *fetcher;
+    // Start-up is over: the file, when there is one, has been read and checked; the request comes next.
+    if (!(*cfg)->RegistryFile.empty()) logger->Debugf("registry file %s read at start-up", (*cfg)->RegistryFile);
 
     handler::RegistryPluginServer server{nullptr, *cfg, logger};
     server.Process();

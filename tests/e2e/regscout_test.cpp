@@ -73,8 +73,10 @@ std::string fixture(const std::string& name) {
 
 const std::string fixtureRequest =
     R"([{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture","values":["","Text","Dword42","DwordMax",)"
-    R"("Dword3Bytes","DwordBigEndian","QwordMax","Multi","Binary","Expand","None","Empty","Quoted","Unicode","Removed",)"
-    R"("Missing","dword42"]},{"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE\\RegscoutFixture\\EmptyKey"},)"
+    R"("Dword3Bytes","DwordBigEndian","QwordMax","Multi","MultiOneNul","MultiUnterminated","Binary","Expand","None",)"
+    R"("Empty","Quoted","Unicode","Removed","Missing","dword42"]},)"
+    R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE\\RegscoutFixture\\EmptyKey"},)"
+    R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE\\RegscoutFixture\\text/plain","values":["Slash"]},)"
     R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture/EmptyKey","values":["x"]},)"
     R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/RegscoutFixture/Gone","values":["Left"]},)"
     R"({"root":"HKLM","key":"SOFTWARE/RegscoutFixture"}])";
@@ -86,12 +88,15 @@ const std::string fixtureAnswer =
     R"({"name":"Dword42","data":"42","exist":true},{"name":"DwordMax","data":"4294967295","exist":true},)"
     R"({"name":"Dword3Bytes","exist":false},{"name":"DwordBigEndian","exist":false},)"
     R"({"name":"QwordMax","data":"18446744073709551615","exist":true},{"name":"Multi","data":"a,,b","exist":true},)"
+    R"({"name":"MultiOneNul","data":"abc","exist":true},{"name":"MultiUnterminated","data":"a,b","exist":true},)"
     R"({"name":"Binary","data":"\ufffd\u0000","exist":true},{"name":"Expand","data":"%SystemRoot%\\system32","exist":true},)"
     R"({"name":"None","exist":false},{"name":"Empty","exist":true},)"
     R"({"name":"Quoted","data":"say \"hi\" \\ \u003c\u0026\u003e","exist":true},)"
     "{\"name\":\"Unicode\",\"data\":\"caf\xC3\xA9 \xE2\x82\xAC\",\"exist\":true},"
     R"({"name":"Removed","exist":false},{"name":"Missing","exist":false},{"name":"dword42","data":"42","exist":true}]},)"
     R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE\\RegscoutFixture\\EmptyKey","exist":true,"timestamp":T},)"
+    R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE\\RegscoutFixture\\text/plain","exist":true,"timestamp":T,)"
+    R"("values":[{"name":"Slash","data":"in the name","exist":true}]},)"
     R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture/EmptyKey","exist":true,"timestamp":T,"values":[{"name":"x","exist":false}]},)"
     R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/RegscoutFixture/Gone","exist":false,"timestamp":T,"values":[{"name":"Left","exist":false}]},)"
     R"({"path":"HKLM\\SOFTWARE/RegscoutFixture","exist":false,"timestamp":T}])";
@@ -143,6 +148,27 @@ TEST(RegScout, LiveRegistryAnswersTheImportedFixture) {
     TempDir dir;
     std::string cfg = dir.Write("cfg.json", "{}");
     expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
+}
+
+// Values and names as a fresh Wine prefix holds them: a key whose name holds a slash, asked for with backslashes
+// between its levels (and missing with slashes between them all), and a multi-string whose last string lacks
+// its terminator.
+TEST(RegScout, LiveRegistryAnswersSlashedKeyNamesAndUnterminatedMultiStrings) {
+    if (!platform::registry::Available()) GTEST_SKIP() << "no registry on this platform";
+    const std::string directPlay = R"(SOFTWARE\\Microsoft\\DirectPlay\\Service Providers\\Internet TCP/IP Connection For DirectPlay)";
+    const std::string request =
+        R"([{"root":"HKEY_LOCAL_MACHINE","key":")" + directPlay + R"(","values":["Path"]},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"SOFTWARE/Microsoft/DirectPlay/Service Providers/Internet TCP/IP Connection For DirectPlay"},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\WINE\\WINEBUS","values":["HardwareId"]}])";
+    TempDir dir;
+    auto r = runRegscout({dir.Write("cfg.json", "{}")}, post("/registry/keyValue", request));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out),
+              successHead() + R"([{"path":"HKEY_LOCAL_MACHINE\\)" + directPlay +
+                  R"(","exist":true,"timestamp":T,"values":[{"name":"Path","data":"dpwsockx.dll","exist":true}]},)"
+                  R"({"path":"HKEY_LOCAL_MACHINE\\SOFTWARE/Microsoft/DirectPlay/Service Providers/Internet TCP/IP Connection For DirectPlay","exist":false,"timestamp":T},)"
+                  R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\ROOT\\WINE\\WINEBUS","exist":true,"timestamp":T,)"
+                  R"("values":[{"name":"HardwareId","data":"root\\winebus,,C:\\windows\\inf","exist":true}]}])");
 }
 
 // Names beyond ASCII asked for in another case: an export answers as the registry does, which compares each
@@ -210,7 +236,7 @@ TEST(RegScout, HiveFileAnswersLikeTheRegistry) {
 }
 
 // An independent reader confirms that the fixture hive holds the export's content. It shows a multi-string
-// with its empty strings left out, and text it cannot show as raw bytes.
+// with its empty strings left out, text it cannot show as raw bytes, and a slash in a key name as %2F.
 TEST(RegScout, HiveFixtureHoldsTheExportContent) {
     if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
     auto r = testsupport::Run("/usr/bin/reglookup", {"-H", "-p", "/RegscoutFixture", fixture("regscout_types.hive")});
@@ -226,12 +252,16 @@ TEST(RegScout, HiveFixtureHoldsTheExportContent) {
               "/RegscoutFixture/Empty,SZ,,\n"
               "/RegscoutFixture/Expand,EXPAND_SZ,%25SystemRoot%25\\system32,\n"
               "/RegscoutFixture/Multi,MULTI_SZ,a|b,\n"
+              "/RegscoutFixture/MultiOneNul,MULTI_SZ,abc,\n"
+              "/RegscoutFixture/MultiUnterminated,MULTI_SZ,a|b,\n"
               "/RegscoutFixture/None,NONE,%01%02,\n"
               "/RegscoutFixture/Quoted,SZ,say %22hi%22 \\ <&>,\n"
               "/RegscoutFixture/QwordMax,QWORD,0xFFFFFFFFFFFFFFFF,\n"
               "/RegscoutFixture/Text,SZ,1.2.3,\n"
               "/RegscoutFixture/Unicode,SZ,c%00a%00f%00%E9%00 %00%AC %00%00,\n"
-              "/RegscoutFixture/EmptyKey,KEY,,1970-01-01 00:00:00\n");
+              "/RegscoutFixture/EmptyKey,KEY,,1970-01-01 00:00:00\n"
+              "/RegscoutFixture/text%2Fplain,KEY,,1970-01-01 00:00:00\n"
+              "/RegscoutFixture/text%2Fplain/Slash,SZ,in the name,\n");
 }
 
 // The hive is mapped, not copied: a file cut short once the program has started makes the lookups that reach
@@ -350,6 +380,7 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
     std::string missing = (dir.path() / "missing.json").string();
     std::string badExport = dir.Write("bad.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=dword:xyz\n");
     std::string cfgBad = dir.Write("bad.json", R"({"registryFile":")" + jsonPath(badExport) + "\"}");
+    std::string cutExport = dir.Write("cut.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\x]\r\n\"h\"=hex:01,02,03,\\\r\n");
     std::string noExport = (dir.path() / "none.reg").string();
     // A hive's signature and nothing of what follows it; the Windows build refuses every hive the same way.
     std::string damagedHive = dir.Write("damaged.dat", "regf" + std::string(600, '\x01'));
@@ -369,6 +400,8 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
         {"missing file", {missing}, {}, "Error while reading config: ..."},
         {"not JSON", {dir.Write("x.json", "{")}, {}, "Error while reading config: ..."},
         {"malformed export", {cfgBad}, {}, "Error while reading config: " + badExport + ":4: dword value without hex digits"},
+        {"export cut after a continued line", {ok}, {{"REG_REGISTRYFILE", cutExport}},
+         "Error while reading config: " + cutExport + ":4: hex data continued past the end of the file"},
         {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
         {"damaged hive", {ok}, {{"REG_REGISTRYFILE", damagedHive}},
          hiveRefused(damagedHive, damagedHive + ": damaged or unsupported registry hive (...")},

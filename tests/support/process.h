@@ -21,6 +21,9 @@ struct RunOptions {
     int timeoutMs = 30000;             // killed after this long
     size_t memoryLimitMb = 0;          // address space the program may take (0: no limit); POSIX only
     std::function<void(long pid)> beforeInput;  // called with the started program's process id; input follows
+    // When set, beforeInput and the input wait until standard error holds this text (or the program has ended):
+    // a log line that tells the program is past a point, where no fixed pause can be sure of it.
+    std::string inputAfterError;
 };
 
 struct RunResult {

@@ -59,12 +59,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     int stalled = -1;
     if (options.stallError && err[0] >= 0) { stalled = err[0]; err[0] = -1; }
 
-    if (options.beforeInput) options.beforeInput(pid);
+    bool released = options.inputAfterError.empty();
+    if (released && options.beforeInput) options.beforeInput(pid);
 
     RunResult r;
     size_t written = 0;
     int inFd = in[1];
-    if (options.input.empty() && options.closeInput) { close(inFd); inFd = -1; }
+    if (released && options.input.empty() && options.closeInput) { close(inFd); inFd = -1; }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     auto nextDrip = start;
     bool exited = false;
@@ -75,8 +76,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             kill(pid, SIGKILL);
             r.timedOut = true;
         }
-        if (inFd >= 0 && written == options.input.size() && options.closeInput) { close(inFd); inFd = -1; }
-        if (inFd >= 0 && written < options.input.size() && now >= nextDrip) {
+        if (!released && (r.err.find(options.inputAfterError) != std::string::npos || exited || r.timedOut)) {
+            released = true;
+            if (options.beforeInput) options.beforeInput(pid);
+        }
+        if (released && inFd >= 0 && written == options.input.size() && options.closeInput) { close(inFd); inFd = -1; }
+        if (released && inFd >= 0 && written < options.input.size() && now >= nextDrip) {
             size_t chunk = options.dripDelayMs ? 1 : options.input.size() - written;
             ssize_t n = write(inFd, options.input.data() + written, chunk);
             if (n > 0) written += static_cast<size_t>(n);

@@ -2,7 +2,9 @@
 #include "support/process.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/win32/utf.h"
@@ -55,10 +57,18 @@ std::wstring quote(const std::wstring& a) {
     return q;
 }
 
-void drain(HANDLE h, std::string* into) {
+// Reads a pipe to its end into text, under lock; grew is told of every read and of the end (done).
+void drain(HANDLE h, std::string* into, std::mutex* lock, std::condition_variable* grew, bool* done) {
     char buf[65536];
     DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) into->append(buf, n);
+    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+        std::lock_guard<std::mutex> hold(*lock);
+        into->append(buf, n);
+        grew->notify_all();
+    }
+    std::lock_guard<std::mutex> hold(*lock);
+    if (done) *done = true;
+    grew->notify_all();
 }
 
 }  // namespace
@@ -115,9 +125,18 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (options.closeErrorEarly) { CloseHandle(errR); errR = nullptr; }
     // A stalled standard error stays open but is never read; it is closed once the program has gone.
     std::thread outThread, errThread;
-    if (errR && !options.stallError) errThread = std::thread([&] { drain(errR, &r.err); });
-    if (outR) outThread = std::thread([&] { drain(outR, &r.out); });
+    std::mutex lock;
+    std::condition_variable grew;
+    bool errDone = !errR || options.stallError;
+    if (!errDone) errThread = std::thread([&] { drain(errR, &r.err, &lock, &grew, &errDone); });
+    if (outR) outThread = std::thread([&] { drain(outR, &r.out, &lock, &grew, nullptr); });
     std::thread inThread([&] {
+        if (!options.inputAfterError.empty()) {
+            std::unique_lock<std::mutex> hold(lock);
+            grew.wait_until(hold, start + std::chrono::milliseconds(options.timeoutMs), [&] {
+                return errDone || r.err.find(options.inputAfterError) != std::string::npos;
+            });
+        }
         if (options.beforeInput) options.beforeInput(static_cast<long>(pi.dwProcessId));
         DWORD put = 0;
         if (options.dripDelayMs) {

@@ -5,10 +5,16 @@
 #include <set>
 
 #include "common/base64.h"
+#include "platform/registry.h"
 #include "regscout/handler/command.h"
+#include "regscout/hivefile/hiveregistry.h"
 #include "regscout/model/registry_mock.h"
 #include "regscout/regfile/exportregistry.h"
 #include "regscout/regfile/parser.h"
+#include "regscout/winreg/win.h"
+#include "support/hivewrite.h"
+#include "support/regwrite.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -234,6 +240,72 @@ TEST(RegistryCommand, MockReportsItsStoredValueNames) {
               R"({"name":"name11","exist":true},{"name":"name1","exist":true}]},)"
               R"({"path":"HKEY_LOCAL_MACHINE\\test1\\path1\\subpath1","exist":false,"timestamp":T,"values":[{"name":"name1","exist":false}]},)"
               R"({"path":"HKEY_USERS\\test4","exist":true,"timestamp":T}])");
+}
+
+// Key names may hold slashes (HKEY_CLASSES_ROOT\MIME\Database\Content Type\text/plain): a key that slashes as
+// separators do not name is tried as written, with backslashes alone between levels, in every reader.
+TEST(RegistryCommand, KeyNamesWithSlashesAreFoundAsWritten) {
+    struct Case { const char *key, *answer; } cases[] = {
+        {R"(Software\\RegscoutSlash\\text/plain)", R"(true,"timestamp":T,"values":[{"name":"v","data":"text/plain","exist":true}])"},
+        {"Software/RegscoutSlash/A/b/c", R"(true,"timestamp":T,"values":[{"name":"v","data":"levels","exist":true}])"},
+        // Both forms name a key: the levels come first, as they always did.
+        {R"(Software\\RegscoutSlash\\A\\b/c)", R"(true,"timestamp":T,"values":[{"name":"v","data":"levels","exist":true}])"},
+        {R"(Software\\RegscoutSlash\\A\\B/C)", R"(true,"timestamp":T,"values":[{"name":"v","data":"levels","exist":true}])"},
+        {R"(Software\\RegscoutSlash\\A\\b/d)", R"(false,"timestamp":T,"values":[{"name":"v","exist":false}])"},
+        // Slashes either separate every level or none.
+        {"Software/RegscoutSlash/text/plain", R"(false,"timestamp":T,"values":[{"name":"v","exist":false}])"},
+        {R"(Software\\RegscoutSlash\\X/Y)", R"(true,"timestamp":T,"values":[{"name":"v","data":"name","exist":true}])"},
+    };
+    std::string body = "[", want = "[";
+    for (auto& c : cases) {
+        body += std::string(body.size() > 1 ? "," : "") + R"({"root":"HKEY_CURRENT_USER","key":")" + c.key + R"(","values":["v"]})";
+        want += std::string(want.size() > 1 ? "," : "") + R"({"path":"HKEY_CURRENT_USER\\)" + c.key + R"(","exist":)" + c.answer + "}";
+    }
+    body += "]";
+    want += "]";
+
+    auto sz = [](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii + '\0') out += {c, '\0'};
+        return out;
+    };
+    std::vector<std::pair<std::string, std::shared_ptr<model::RegistryFetcher>>> readers;
+    readers.emplace_back("export", *regfile::ReadExport("Windows Registry Editor Version 5.00\n"
+                                                        "[HKEY_CURRENT_USER\\Software\\RegscoutSlash\\text/plain]\n\"v\"=\"text/plain\"\n"
+                                                        "[HKEY_CURRENT_USER\\Software\\RegscoutSlash\\A\\b\\c]\n\"v\"=\"levels\"\n"
+                                                        "[HKEY_CURRENT_USER\\Software\\RegscoutSlash\\A\\b/c]\n\"v\"=\"name\"\n"
+                                                        "[HKEY_CURRENT_USER\\Software\\RegscoutSlash\\X/Y]\n\"v\"=\"name\"\n",
+                                                        "slash.reg"));
+    testsupport::TempDir dir;
+    if (hivefile::HiveFilesSupported()) {
+        const std::string path = (dir.path() / "slash.hive").string();
+        testsupport::HiveKeyContent a{"A", {}, {{"b", {}, {{"c", {{"v", 1, sz("levels")}}, {}}}}, {"b/c", {{"v", 1, sz("name")}}, {}}}};
+        ASSERT_EQ(testsupport::WriteHive(path, {"", {}, {{"text/plain", {{"v", 1, sz("text/plain")}}, {}}, a,
+                                                         {"X/Y", {{"v", 1, sz("name")}}, {}}}}), "");
+        auto hive = hivefile::LoadHive(path, "HKEY_CURRENT_USER\\Software\\RegscoutSlash");
+        ASSERT_TRUE(hive) << hive.error().Message();
+        readers.emplace_back("hive", *hive);
+    }
+    const uint32_t hkcu = 0x80000001;
+    if (platform::registry::Available()) {
+        for (const char* key : {"text/plain", "A\\b\\c", "A\\b/c", "X/Y"}) {
+            std::string data = std::string(key) == "text/plain" ? "text/plain" : std::string(key) == "A\\b\\c" ? "levels" : "name";
+            ASSERT_EQ(testsupport::SetRegistryValue(hkcu, std::string("Software\\RegscoutSlash\\") + key, "v", 1, sz(data)), "");
+        }
+        readers.emplace_back("live", std::make_shared<winreg::Registry>());
+    }
+    for (auto& [name, reader] : readers) {
+        SCOPED_TRACE(name);
+        UseFetcher use(reader);
+        auto cfg = config();
+        auto req = request(body, std::nullopt);
+        auto got = handler::newCommand(&cfg)->Handle(req);
+        ASSERT_FALSE(got.error) << got.error.Message();
+        EXPECT_EQ(withoutTimes(bodyOf(*got.response)), want);
+    }
+    if (platform::registry::Available()) {
+        EXPECT_EQ(testsupport::DeleteRegistryTree(hkcu, "Software\\RegscoutSlash"), "");
+    }
 }
 
 TEST(RegistryCommand, RefusesToRunWithoutAReader) {

@@ -22,6 +22,10 @@ TEST(RegEntry, FullPathKeepsTheKeyAndWinPathConvertsSlashes) {
         RegEntry e{c.root, c.key, {}};
         EXPECT_EQ(e.FullPath(), c.full);
         EXPECT_EQ(e.WinPath(), c.win);
+        // Asked for as written, the key's slashes are part of its names; the reported path is the same.
+        e.KeepSlashes = true;
+        EXPECT_EQ(e.FullPath(), c.full);
+        EXPECT_EQ(e.WinPath(), c.key);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -128,6 +129,11 @@ TEST(RegFile, MalformedExportsNameFileAndLine) {
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:4x\n", "t.reg:3: expected \",\" between hex bytes"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,,42\n", "t.reg:3: invalid hex byte"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\", "t.reg:3: hex data continued past the end of the file"},
+        // Cut right after the line that continues: its line end, and blanks at most, follow.
+        {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\\n", "t.reg:3: hex data continued past the end of the file"},
+        {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\\r\n  ", "t.reg:3: hex data continued past the end of the file"},
+        {utf16le(h + "[HKEY_CURRENT_USER\\A]\r\n\"x\"=hex:41,42,\\\r\n  43,\\\r\n"),
+         "t.reg:4: hex data continued past the end of the file"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\\n  42,zz\n", "t.reg:4: invalid hex byte"},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\ 42\n", "t.reg:3: unexpected text after \"\\\""},
         {h + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex():00\n", "t.reg:3: expected hex(<type>): with a hex type number"},
@@ -209,6 +215,36 @@ TEST(RegFile, LoadingNamesTheFile) {
     auto loaded = regfile::LoadExport(good);
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ((*loaded)->FetchKVs({"HKEY_USERS", "x", {"v"}}, true).values["v"].Data, "1");
+}
+
+// A REGEDIT4 file is written in the system's ANSI code page by the registry editor and in UTF-8 by newer
+// tools: each text (a key path, a value name, a string, hex(2)/hex(7) data) that is valid UTF-8 is read as
+// UTF-8, any other as Windows-1252. Version 5 files are Unicode throughout.
+TEST(RegFile, Regedit4TextIsUtf8OrElseWindows1252) {
+    const std::string e = "\xC3\xA9";  // é in UTF-8
+    struct Case {
+        const char* what;
+        std::string header, key, line;  // line: the value "v" (or a value asked for as "n" + e)
+        std::string want;
+    } cases[] = {
+        {"string in windows-1252", "REGEDIT4", "A", "\"v\"=\"caf\xE9\"", "caf" + e},
+        {"string in utf-8", "REGEDIT4", "A", "\"v\"=\"caf" + e + "\"", "caf" + e},
+        {"string that is not utf-8 as a whole", "REGEDIT4", "A", "\"v\"=\"" + e + "\xE9\"", "\xC3\x83\xC2\xA9" + e},
+        {"the bytes 0x80 to 0x9f", "REGEDIT4", "A", "\"v\"=\"\x80\x8A\x9F\"", "\xE2\x82\xAC\xC5\xA0\xC5\xB8"},
+        {"a byte 1252 leaves undefined", "REGEDIT4", "A", "\"v\"=\"\x81\"", "\xC2\x81"},
+        {"expand string in windows-1252", "REGEDIT4", "A", "\"v\"=hex(2):63,61,66,e9,00", "caf" + e},
+        {"expand string in utf-8", "REGEDIT4", "A", "\"v\"=hex(2):63,61,66,c3,a9,00", "caf" + e},
+        {"multi-string in windows-1252", "REGEDIT4", "A", "\"v\"=hex(7):61,00,e9,00,00", "a," + e},
+        {"value name in windows-1252", "REGEDIT4", "A", "\"n\xE9\"=\"1\"", "1"},
+        {"key name in windows-1252", "REGEDIT4", "caf\xE9", "\"v\"=\"1\"", "1"},
+        {"version 5 keeps utf-8 only", "Windows Registry Editor Version 5.00", "A", "\"v\"=\"caf\xE9\"", "caf\xEF\xBF\xBD"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = c.header + "\r\n\r\n[HKEY_CURRENT_USER\\" + c.key + "]\r\n" + c.line + "\r\n";
+        EXPECT_EQ(read(text, "HKEY_CURRENT_USER", c.key == "A" ? "A" : "caf" + e, {c.line[1] == 'n' ? "n" + e : "v"}),
+                  std::vector<std::string>{c.want});
+    }
 }
 
 TEST(RegFile, EscapesThatExportersWrite) {
@@ -335,51 +371,90 @@ TEST(RegFile, IndexedFileAnswersAsTheWholeTree) {
 TEST(RegFile, FileChangedAfterStartUpGivesAnError) {
     testsupport::TempDir dir;
     const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=\"old\"\n[HKEY_USERS\\y]\n";
-    const std::string size = ": changed since start-up: size " + std::to_string(text.size()) + " bytes, now ";
-    const std::string at = " at offset " + std::to_string(text.find("[HKEY_USERS\\x]"));
+    const std::string otherKeys = std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, "[HKEY_USERS\\z]");
+    // A whole second, set through the same call that sets it back, so that it comes back exactly.
+    const auto indexedTime =
+        std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now()) - std::chrono::minutes(1);
     struct Case {
         const char* what;
         std::string replacement;  // written over the file after it is indexed
         bool sameTime;            // its last-write time is set back as it was
-        std::string why;          // when the time is kept: what the lookups saw
+        std::string why;
     } cases[] = {
-        {"appended to", text + "\"w\"=\"new\"\n", false, ""},
-        {"cut short", text.substr(0, 30), false, ""},
-        {"same size, other keys", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, "[HKEY_USERS\\z]"), false, ""},
-        {"same size and time, other keys", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, "[HKEY_USERS\\z]"),
-         true, ": changed since start-up: [key] line" + at + " is another"},
-        {"same size and time, no key line", std::string(text).replace(text.find("[HKEY_USERS\\x]"), 14, ";HKEY_USERS\\x]"),
-         true, ": changed since start-up: no [key] line" + at},
+        {"appended to", text + "\"w\"=\"new\"\n", false, "size 78 bytes, now 88"},
+        {"cut short", text.substr(0, 30), false, "size 78 bytes, now 30"},
+        {"same size, other keys", otherKeys, false, "last-write time differs"},
+        {"same size and time, other keys", otherKeys, true, "change time differs"},
     };
+    ASSERT_EQ(text.size(), 78u);
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = dir.Write("c.reg", text);
+        std::filesystem::last_write_time(path, indexedTime);
         auto reader = regfile::LoadExport(path);
         ASSERT_TRUE(reader) << reader.error().Message();
         EXPECT_FALSE((*reader)->SourceFault());
-        auto indexedTime = std::filesystem::last_write_time(path);
         auto stamp = [&] { return platform::InputFile::Open(path)->Stamp().value(); };
-        platform::FileStamp indexed = stamp();
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::in);
-            out << c.replacement;
+        const platform::FileStamp indexed = stamp();
+        // Where the change time's clock is coarse, the rewrite is repeated until that time moves.
+        for (int i = 0; i < 1000 && stamp().changeTime == indexed.changeTime; ++i) {
+            {
+                std::ofstream out(path, std::ios::binary | std::ios::in);
+                out << c.replacement;
+            }
             if (c.replacement.size() < text.size()) std::filesystem::resize_file(path, c.replacement.size());
+            // A later write time even where the file system keeps coarse times, or the time it had.
+            std::filesystem::last_write_time(path, c.sameTime ? indexedTime : indexedTime + std::chrono::seconds(10));
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // A later write time even where the file system keeps coarse times, or the time it had.
-        std::filesystem::last_write_time(path, c.sameTime ? indexedTime : indexedTime + std::chrono::seconds(10));
         (*reader)->IsKeyExists({"HKEY_USERS", "x", {"v"}}, true);
         (*reader)->FetchKVs({"HKEY_USERS", "x", {"v"}}, true);
         common::Error fault = (*reader)->SourceFault();
         ASSERT_TRUE(fault);
         EXPECT_EQ(fault.Message(), "ErrRegistryFileChanged");
-        // Where setting the time back does not give the very stamp again, the stamp tells the change first.
-        bool sameStamp = stamp() == indexed;
-        if (platform::SystemName() != "windows") {
-            EXPECT_EQ(sameStamp, c.sameTime) << "the case does what it says";
-        }
-        std::string why = sameStamp ? c.why : size + std::to_string(c.replacement.size());
-        EXPECT_NE(fault.Format(common::Verb::V).find(path + why), std::string::npos) << fault.Format(common::Verb::V);
+        EXPECT_NE(fault.Format(common::Verb::V).find(path + ": changed since start-up: " + c.why), std::string::npos)
+            << fault.Format(common::Verb::V);
     }
+}
+
+// Bytes changed where the stamp cannot show it (a stamp taken too coarsely): the [key] lines read again tell.
+TEST(RegFile, KeyLinesReadAgainTellAChangeTheStampMisses) {
+    const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_USERS\\x]\n\"v\"=\"old\"\n[HKEY_USERS\\y]\n";
+    const std::string at = " at offset " + std::to_string(text.find("[HKEY_USERS\\x]"));
+    struct Case { const char* what; std::string line, why; } cases[] = {
+        {"other keys", "[HKEY_USERS\\z]", "[key] line" + at + " is another"},
+        {"no key line", ";HKEY_USERS\\x]", "no [key] line" + at},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = text;
+        regfile::ReadAt read = regfile::MemoryReader(bytes);
+        auto parser = regfile::ExportParser::Open(read, "c.reg");
+        ASSERT_TRUE(parser) << parser.error().Message();
+        auto index = regfile::ExportIndex::Build(*parser);
+        ASSERT_TRUE(index) << index.error().Message();
+        regfile::ExportRegistry reader(read, [] { return platform::FileStamp{}; }, platform::FileStamp{}, "c.reg",
+                                       parser->Format(), std::move(*index));
+        bytes.replace(text.find("[HKEY_USERS\\x]"), 14, c.line);
+        reader.IsKeyExists({"HKEY_USERS", "x", {"v"}}, true);
+        common::Error fault = reader.SourceFault();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault.Message(), "ErrRegistryFileChanged");
+        EXPECT_NE(fault.Format(common::Verb::V).find("c.reg: changed since start-up: " + c.why), std::string::npos)
+            << fault.Format(common::Verb::V);
+    }
+}
+
+TEST(RegFile, StampDifferenceNamesTheFieldThatDiffers) {
+    const platform::FileStamp base{70, 1000, 2000};
+    struct Case { platform::FileStamp now; std::string want; } cases[] = {
+        {{70, 1000, 2000}, ""},
+        {{83, 1000, 2000}, "size 70 bytes, now 83"},
+        {{83, 1001, 2001}, "size 70 bytes, now 83"},
+        {{70, 1001, 2001}, "last-write time differs"},
+        {{70, 1000, 2001}, "change time differs"},
+    };
+    for (auto& c : cases) EXPECT_EQ(platform::StampDifference(base, c.now), c.want);
 }
 
 #ifndef _WIN32

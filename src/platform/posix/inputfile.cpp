@@ -37,8 +37,8 @@ common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) c
 common::Result<FileStamp> InputFile::Stamp() const {
     struct stat st{};
     if (::fstat(handle_->fd.get(), &st) != 0) return common::Fail(posix::PathError("stat", path_, errno));
-    return FileStamp{static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    auto nanos = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{static_cast<int64_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
 }
 
 }  // namespace platform

@@ -43,13 +43,13 @@ common::Result<size_t> InputFile::ReadAt(uint64_t offset, char* buf, size_t n) c
 }
 
 common::Result<FileStamp> InputFile::Stamp() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle_->h.get(), &info)) {
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle_->h.get(), FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(handle_->h.get(), FileBasicInfo, &basic, sizeof basic)) {
         return common::Fail(win32::PathError("stat", path_, GetLastError()));
     }
-    auto join = [](DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); };
-    return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
-                     join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)};
+    return FileStamp{standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 }  // namespace platform

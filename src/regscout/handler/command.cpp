@@ -13,6 +13,17 @@ namespace {
 // The least a record takes in the answer: {"path":"","exist":false,"timestamp":"2019-03-04T05:06:07Z"}.
 constexpr size_t leastRecordBytes = 60;
 
+// The form of entry that names an existing key: entry itself, else, when its key holds slashes, the key as
+// written (key names may hold slashes, as "text/plain" does), kept in asWritten; null when neither exists.
+const model::RegEntry* existingForm(model::RegistryFetcher& fetcher, const model::RegEntry& entry, bool is64,
+                                    model::RegEntry& asWritten) {
+    if (fetcher.IsKeyExists(entry, is64)) return &entry;
+    if (entry.Key.find('/') == std::string::npos) return nullptr;
+    asWritten = entry;
+    asWritten.KeepSlashes = true;
+    return fetcher.IsKeyExists(asWritten, is64) ? &asWritten : nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<model::RegistryFetcher> RegFetcher;
@@ -52,13 +63,15 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
 registry::Data Command::lookup(const model::RegEntry& entry, bool is64,
                                const std::shared_ptr<const common::UnixNanos>& now) {
     registry::Data data{entry.FullPath(), false, now, {}};
-    if (!RegFetcher->IsKeyExists(entry, is64)) {
+    model::RegEntry asWritten;
+    const model::RegEntry* opened = existingForm(*RegFetcher, entry, is64, asWritten);
+    if (!opened) {
         for (const std::string& name : entry.Values) data.Values.push_back({name, "", false});
         return data;
     }
     data.Exist = true;
     if (entry.Values.empty()) return data;
-    model::FetchResult fetched = RegFetcher->FetchKVs(entry, is64);
+    model::FetchResult fetched = RegFetcher->FetchKVs(*opened, is64);
     if (fetched.error) {
         logger->Errorf("values for key: \"%s\" were not retrieved due to an error: %s", data.Path, fetched.error);
     }

@@ -139,7 +139,7 @@ private:
 
     // The key's node, found once per entry: the command asks whether it exists and then for its values.
     std::optional<hive_node_h> resolve(const model::RegEntry& entry) {
-        std::string key = entry.Root + '\0' + entry.Key;
+        std::string key = entry.Root + '\0' + entry.WinPath();
         if (key != lastKey_) {
             lastNode_ = open(entry);
             lastKey_ = std::move(key);

@@ -15,6 +15,7 @@ std::string RegEntry::FullPath() const {
 
 std::string RegEntry::WinPath() const {
     std::string path = Key;
+    if (KeepSlashes) return path;
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }

@@ -14,10 +14,14 @@ struct RegEntry {
     std::string Root;                 // one of the six root names, compared exactly
     std::string Key;                  // sub-key path; backslashes or slashes separate levels
     std::vector<std::string> Values;  // value names to read; empty asks only whether the key exists
+    // Key names may hold slashes ("text/plain"): set, only backslashes separate levels and Key is opened as
+    // written. The command sets it for a second try when the path with slashes as separators names no key.
+    bool KeepSlashes = false;
 
     // The reported path: Root alone when Key is blank, else Root, a backslash and Key unchanged.
     std::string FullPath() const;
-    // Key with every slash turned into a backslash: the path opened below the root.
+    // The path opened below the root: Key with every slash turned into a backslash, or Key as written when
+    // KeepSlashes is set.
     std::string WinPath() const;
 };
 

@@ -58,8 +58,7 @@ common::Error ExportRegistry::SourceFault() {
         fault(now.error());
     } else if (*now != *indexed_) {
         // A change seen here explains any earlier fault best.
-        fault_ = exception::New("ErrRegistryFileChanged", changed("size " + std::to_string(indexed_->size) + " bytes, now " +
-                                                                  std::to_string(now->size)));
+        fault_ = exception::New("ErrRegistryFileChanged", changed(platform::StampDifference(*indexed_, *now)));
     }
     return fault_;
 }

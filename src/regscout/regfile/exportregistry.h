@@ -32,8 +32,8 @@ public:
     // An export has no registry views; the flag it gives is passed back to it and ignored.
     bool Is64BitWindows() override { return true; }
     bool IsKeyExists(const model::RegEntry& entry, bool is64) override;
-    // "ErrRegistryFileChanged" once the file is seen to differ from the one indexed (its size or last-write
-    // time, or a [key] line that is no longer where it was), "ErrRegistryFileRead" once reading it failed:
+    // "ErrRegistryFileChanged" once the file is seen to differ from the one indexed (its size, last-write time
+    // or change time, or a [key] line that is no longer where it was), "ErrRegistryFileRead" once reading it failed:
     // the answers are then in doubt.
     common::Error SourceFault() override;
 

@@ -35,6 +35,7 @@ public:
     // last line end is a line of its own, empty or not, and an odd last byte of UTF-16 is dropped.
     common::Result<std::optional<std::string_view>> Next();
     uint64_t Number() const { return number_; }  // of the line last given
+    bool AtEnd() const { return done_; }          // the line last given ran to the end of the file, no line end
     uint64_t Offset() const { return lineOffset_; }  // where the line last given starts in the file
 
 private:

@@ -52,6 +52,35 @@ constexpr auto hexDigits = [] {
 }();
 
 int hexDigit(char c) { return hexDigits[static_cast<unsigned char>(c)]; }
+
+// The code point of the valid UTF-8 sequence that starts at s[i], and its length; none for a byte that starts
+// none (overlong forms, surrogates and code points past U+10FFFF are not valid).
+std::optional<std::pair<uint32_t, size_t>> utf8At(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return std::pair{uint32_t{c}, size_t{1}};
+    size_t want = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (!want || i + want > s.size()) return std::nullopt;
+    uint32_t v = c & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < want; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
+        v = (v << 6) | (b(i + k) & 0x3F);
+    }
+    if ((want == 3 && v < 0x800) || (want == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    return std::pair{v, want};
+}
+
+bool isUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto at = utf8At(s, i);
+        if (!at) return false;
+        i += at->second;
+    }
+    return true;
+}
+
 // UTF-8 to UTF-16LE bytes; a byte that is not part of a valid sequence becomes U+FFFD.
 std::string utf8ToUtf16le(std::string_view s) {
     std::string out;
@@ -61,49 +90,44 @@ std::string utf8ToUtf16le(std::string_view s) {
         out += static_cast<char>(u >> 8);
     };
     for (size_t i = 0; i < s.size();) {
-        auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-        unsigned char c = b(i);
-        uint32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            size_t want = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-            if (want && i + want <= s.size()) {
-                uint32_t v = c & (want == 2 ? 0x1F : want == 3 ? 0x0F : 0x07);
-                bool ok = true;
-                for (size_t k = 1; k < want && ok; ++k) {
-                    ok = (b(i + k) & 0xC0) == 0x80;
-                    v = (v << 6) | (b(i + k) & 0x3F);
-                }
-                bool valid = ok && !(want == 3 && v < 0x800) && !(want == 4 && (v < 0x10000 || v > 0x10FFFF)) &&
-                             !(v >= 0xD800 && v <= 0xDFFF);
-                if (valid) {
-                    cp = v;
-                    n = want;
-                }
-            }
-        }
+        auto at = utf8At(s, i);
+        uint32_t cp = at ? at->first : 0xFFFD;
         if (cp >= 0x10000) {
             put(0xD800 + ((cp - 0x10000) >> 10));
             put(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             put(cp);
         }
-        i += n;
+        i += at ? at->second : 1;
     }
     return out;
 }
 
-// The registry editor's ANSI strings (REGEDIT4) widened byte by byte.
-std::string widenBytes(std::string_view s) {
+// Windows-1252 bytes 0x80 to 0x9F; the rest of the code page is Latin-1, and the five bytes it leaves
+// undefined stand for the control character of the same number, as the system's conversion gives them.
+constexpr uint16_t cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The text of a REGEDIT4 file, written in the system's ANSI code page by old tools and in UTF-8 by newer
+// ones: valid UTF-8 is read as UTF-8, anything else as Windows-1252. As UTF-16LE bytes, for value data.
+std::string ansiToUtf16le(std::string_view s) {
+    if (isUtf8(s)) return utf8ToUtf16le(s);
     std::string out;
     out.reserve(s.size() * 2);
-    for (char c : s) {
-        out += c;
-        out += '\0';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        uint16_t u = c >= 0x80 && c < 0xA0 ? cp1252High[c - 0x80] : c;
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
     }
     return out;
+}
+
+// The same as UTF-8, for key and value names.
+std::string ansiText(std::string_view s) {
+    return isUtf8(s) ? std::string(s) : winreg::Utf16leToUtf8(ansiToUtf16le(s));
 }
 
 // Mostly ASCII, so counted without converting where possible.
@@ -154,8 +178,10 @@ common::Result<ExportParser> ExportParser::Open(ReadAt read, std::string fileNam
     return parser;
 }
 
-std::unexpected<common::Error> ExportParser::fail(std::string_view what) const {
-    return common::Fail(file_ + ":" + std::to_string(lines_.Number()) + ": " + std::string(what));
+std::unexpected<common::Error> ExportParser::fail(std::string_view what) const { return failAt(lines_.Number(), what); }
+
+std::unexpected<common::Error> ExportParser::failAt(uint64_t line, std::string_view what) const {
+    return common::Fail(file_ + ":" + std::to_string(line) + ": " + std::string(what));
 }
 
 common::Status ExportParser::readHeader() {
@@ -196,6 +222,8 @@ common::Status ExportParser::keyLine(std::string_view s) {
     if (close == std::string_view::npos) return fail("key line without \"]\"");
     if (!isTail(s.substr(close + 1))) return fail("unexpected text after \"]\"");
     std::string_view path = s.substr(1, close - 1);
+    std::string decoded;
+    if (format_.regedit4) path = decoded = ansiText(path);
     key_.remove = !path.empty() && path.front() == '-';
     if (key_.remove) path.remove_prefix(1);
 
@@ -248,6 +276,7 @@ common::Status ExportParser::valueLine(std::string_view s) {
         s.remove_prefix(1);
     } else {
         value_.value.name = TRY(quoted(s));
+        if (format_.regedit4) value_.value.name = ansiText(value_.value.name);
         if (utf16Units(value_.value.name) > maxValueNameUnits) return fail("value name longer than 16383 characters");
     }
     s = trimLeft(s);
@@ -268,7 +297,7 @@ common::Status ExportParser::valueData(std::string_view s, bool keepData) {
         if (!isTail(s)) return fail("unexpected text after the string");
         value.type = winreg::REG_SZ;
         if (keepData) {
-            value.bytes = utf8ToUtf16le(text);
+            value.bytes = format_.regedit4 ? ansiToUtf16le(text) : utf8ToUtf16le(text);
             value.bytes.append(2, '\0');
         }
     } else if (startsWithNoCase(s, "dword:")) {
@@ -301,7 +330,8 @@ common::Status ExportParser::valueData(std::string_view s, bool keepData) {
         TRY(hexBytes(s, keepData ? &value.bytes : nullptr));
         bool narrowText = value.type == winreg::REG_SZ || value.type == winreg::REG_EXPAND_SZ ||
                           value.type == winreg::REG_MULTI_SZ;
-        if (format_.regedit4 && narrowText) value.bytes = widenBytes(value.bytes);
+        // REGEDIT4 writes these strings narrow, in the same text as its quoted strings.
+        if (format_.regedit4 && narrowText) value.bytes = ansiToUtf16le(value.bytes);
     } else {
         return fail("unknown value type (expected \"...\", dword:, hex: or hex(<type>):)");
     }
@@ -324,8 +354,12 @@ common::Status ExportParser::hexBytes(std::string_view s, std::string* out) {
         if (s.empty() || s.front() == ';') return {};
         if (s.front() == '\\') {
             if (!trimLeft(s.substr(1)).empty()) return fail("unexpected text after \"\\\"");
+            uint64_t continued = lines_.Number();
             auto next = TRY(lines_.Next());
-            if (!next) return fail("hex data continued past the end of the file");
+            // A file cut after the "\" ends there, or in the empty text after its last line end.
+            if (!next || (lines_.AtEnd() && trimLeft(*next).empty())) {
+                return failAt(continued, "hex data continued past the end of the file");
+            }
             s = *next;
             continue;
         }

@@ -17,7 +17,7 @@ namespace regscout::regfile {
 // What the header told: how the rest of the file reads.
 struct ExportFormat {
     Encoding encoding = Encoding::Utf8;
-    bool regedit4 = false;  // "REGEDIT4": hex strings are narrow and get widened
+    bool regedit4 = false;  // "REGEDIT4": text is UTF-8 or else Windows-1252, and hex strings are narrow
 };
 
 // A [ROOT\path] or [-ROOT\path] line.
@@ -54,6 +54,7 @@ public:
 private:
     ExportParser(LineReader lines, std::string fileName);
     std::unexpected<common::Error> fail(std::string_view what) const;
+    std::unexpected<common::Error> failAt(uint64_t line, std::string_view what) const;
     common::Status readHeader();
     common::Status keyLine(std::string_view s);
     common::Result<std::string> quoted(std::string_view& s);

@@ -70,6 +70,11 @@ std::string multiString(std::string_view bytes) {
         first = false;
         start = i + 1;
     }
+    // A last string that lacks its terminator is still a string: registries store such values and list it.
+    if (start < u.size()) {
+        if (!first) out += ',';
+        out += narrow(u.data() + start, u.size() - start);
+    }
     return out;
 }
 

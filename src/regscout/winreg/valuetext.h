@@ -16,7 +16,9 @@ inline constexpr uint32_t REG_NONE = 0, REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINAR
 bool IsSupportedType(uint32_t type);
 
 // The data as text: strings up to their first NUL, binary bytes as they are, DWORD/QWORD (exactly 4/8 bytes,
-// little-endian) in decimal, multi-strings joined with ",". None for an unsupported type or a wrong length.
+// little-endian) in decimal, multi-strings joined with ",". A multi-string's one final NUL is dropped, every
+// other NUL ends a string, and units after the last NUL are a string of their own. None for an unsupported
+// type or a wrong length.
 std::optional<std::string> ValueText(uint32_t type, std::string_view bytes);
 
 // UTF-16LE bytes (an odd last byte ignored) to UTF-8, every unpaired surrogate as U+FFFD.
