@@ -104,4 +104,21 @@ std::string OldFormatLog(const std::string& primary, uint32_t binsSize, const st
     return log;
 }
 
+void MakeDirty(std::string& hive) {
+    hb::Put32(hive, 0x04, hb::Get32(hive, 0x08) + 1);
+    hb::SetChecksum(hive);
+}
+
+std::string DiffLog(const std::string& before, const std::string& after, uint32_t seq) {
+    Entry entry{seq, hb::Get32(after, 0x28), 0, {}};
+    for (size_t at = 4096; at < 4096 + size_t{entry.binsSize}; at += 4096) {
+        std::string page = after.substr(at, 4096);
+        page.resize(4096, '\0');
+        if (at >= before.size() || before.compare(at, 4096, page) != 0) {
+            entry.pages.push_back({static_cast<uint32_t>(at - 4096), page});
+        }
+    }
+    return NewFormatLog(before, seq, {entry});
+}
+
 }  // namespace testsupport::hivelog

@@ -42,4 +42,12 @@ std::string NewFormatLog(const std::string& primary, uint32_t logSeq, const std:
 // Page offsets and sizes must be multiples of 512.
 std::string OldFormatLog(const std::string& primary, uint32_t binsSize, const std::vector<Page>& pages);
 
+// Marks a whole hive file dirty, as a write to it that did not end leaves it: seq1 one above seq2.
+void MakeDirty(std::string& hive);
+
+// A new-format log that turns the hive file before into after: one entry, numbered seq, carrying every 4 KiB page
+// of after's bins that differs from before's. Replayed over before once it is dirty (MakeDirty) with seq2 below
+// or at seq, it reads as after.
+std::string DiffLog(const std::string& before, const std::string& after, uint32_t seq);
+
 }  // namespace testsupport::hivelog

@@ -336,6 +336,27 @@ TEST(RegscoutRecovery, BaseBlockFromLogAndFlags) {
     EXPECT_EQ(hb::Get32(base, 0x90), 1u);
 }
 
+// A log written as the difference of two hive files turns the first into the second, read through the runs.
+TEST(RegscoutRecovery, DiffLogReadsAsTheNewerFile) {
+    testsupport::TempDir dir;
+    std::string before = dirtyPrimary();
+    hb::Put32(before, 0x08, 5);
+    hb::SetChecksum(before);
+    std::string after = before;
+    after.replace(4096 + kBin + 200, 3, "new");
+    after += bin(3 * kBin, 'g');
+    hb::Put32(after, 0x28, 4 * kBin);
+    testsupport::hivelog::MakeDirty(before);
+    const std::string path = dir.Write("SOFTWARE", before);
+    dir.Write("SOFTWARE.LOG1", testsupport::hivelog::DiffLog(before, after, 5));
+    auto got = regscout::hivefile::Recover(path, std::span(reinterpret_cast<const uint8_t*>(before.data()), 4096));
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->runs.size(), 2u) << "only the pages that differ";
+    const std::string seen = view(before, *got);
+    EXPECT_EQ(seen.substr(4096), after.substr(4096));
+    EXPECT_EQ(hb::Get32(seen, 0x28), 4 * kBin);
+}
+
 // Marvin32 against the published test vectors, in the reader and in the tests' own log writer alike.
 TEST(RegscoutRecovery, Marvin32Vectors) {
     const uint64_t seed = 0x004FB61A001BDBCCull;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -237,7 +238,7 @@ void installLogBase(std::array<uint8_t, bb::kSize>& base, const logBase& copy) {
 // The number of pages that the bitmap marks.
 size_t countBits(const std::vector<uint8_t>& bitmap) {
     size_t n = 0;
-    for (uint8_t b : bitmap) n += static_cast<size_t>(__builtin_popcount(b));
+    for (uint8_t b : bitmap) n += static_cast<size_t>(std::popcount(b));
     return n;
 }
 
@@ -371,7 +372,7 @@ common::Result<Recovery> ReplayLogs(const ReplayInput& input) {
         if (state.last) settle(out.baseBlock, *state.last);
         if (state.applied > 0 || !primarySound) {
             bb::Seal(out.baseBlock);
-            out.runs = pages.Runs();
+            out.runs = pages.TakeRuns();
             if (state.applied == 0) {
                 out.warning = input.hivePath + ": registry hive: " + fault + "; the base block of " +
                               order.front()->source->name + " was taken, but no entry of it applies (" +
@@ -400,7 +401,7 @@ common::Result<Recovery> ReplayLogs(const ReplayInput& input) {
         bb::Put32(out.baseBlock, bb::kSeq2, bb::Get32(out.baseBlock, bb::kSeq1));
         bb::Put32(out.baseBlock, bb::kBinsSize, bb::Get32(log.base, bb::kBinsSize));
         bb::Seal(out.baseBlock);
-        out.runs = logPages.Runs();
+        out.runs = logPages.TakeRuns();
         if (!partial.empty()) out.warning = input.hivePath + ": transaction log " + log.source->name + ": " + partial;
         return out;
     }

@@ -24,9 +24,12 @@ void RecoveredPages::Write(uint64_t fileOffset, const Buffer& buffer, size_t fro
     pieces_.emplace(fileOffset, piece{length, buffer, from});
 }
 
-std::vector<RecoveredRun> RecoveredPages::Runs() const {
+std::vector<RecoveredRun> RecoveredPages::TakeRuns() {
     std::vector<RecoveredRun> runs;
-    for (const auto& [offset, p] : pieces_) {
+    while (!pieces_.empty()) {
+        auto node = pieces_.extract(pieces_.begin());
+        const uint64_t offset = node.key();
+        const piece& p = node.mapped();
         if (runs.empty() || runs.back().fileOffset + runs.back().bytes.size() != offset) {
             runs.push_back({offset, {}});
         }

@@ -18,8 +18,9 @@ public:
     // Lays length bytes of buffer, from its byte from, over the hive at fileOffset.
     void Write(uint64_t fileOffset, const Buffer& buffer, size_t from, size_t length);
     bool Empty() const { return pieces_.empty(); }
-    // The bytes written, as runs sorted by offset; touching pieces come out as one run.
-    std::vector<RecoveredRun> Runs() const;
+    // The bytes written, as runs sorted by offset (touching pieces come out as one run), leaving nothing
+    // behind: each log buffer is released once its last piece is copied.
+    std::vector<RecoveredRun> TakeRuns();
 
 private:
     struct piece {
