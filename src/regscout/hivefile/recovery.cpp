@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/inputfile.h"
+#include "regscout/hivefile/baseblockcheck.h"
 #include "regscout/hivefile/logreplay.h"
 #include "regscout/regfile/hive.h"
 
@@ -97,7 +98,10 @@ common::Result<Recovery> Recover(const std::string& primaryPath, std::span<const
     for (const auto& path : findLogs(primaryPath)) {
         if (path) input.logs.push_back(openLog(*path));
     }
-    input.firstBinTime = firstBinTime(primaryPath);
+    // Only a base block that fails its checks is matched by the first bin's time stamp.
+    if (primaryBase.size() < baseblock::kSize || !baseblock::Fault(primaryBase).empty()) {
+        input.firstBinTime = firstBinTime(primaryPath);
+    }
     return ReplayLogs(input);
 }
 
