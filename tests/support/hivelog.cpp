@@ -95,10 +95,14 @@ std::string OldFormatLog(const std::string& primary, uint32_t binsSize, const st
 
     std::map<uint32_t, std::string> units;  // 512-byte unit index -> its bytes, in ascending order
     for (const Page& p : pages) {
-        for (size_t at = 0; at < p.bytes.size(); at += 512) units[(p.offset + static_cast<uint32_t>(at)) / 512] = p.bytes.substr(at, 512);
+        for (size_t at = 0; at < p.bytes.size(); at += 512) {
+            units[(p.offset + static_cast<uint32_t>(at)) / 512] = p.bytes.substr(at, 512);
+        }
     }
     std::string vector = "DIRT" + std::string(binsSize / 512 / 8, '\0');
-    for (const auto& [unit, bytes] : units) vector[4 + unit / 8] = static_cast<char>(vector[4 + unit / 8] | 1 << (unit % 8));
+    for (const auto& [unit, bytes] : units) {
+        vector[4 + unit / 8] = static_cast<char>(vector[4 + unit / 8] | 1 << (unit % 8));
+    }
     std::string log = base + padTo512(vector);
     for (const auto& [unit, bytes] : units) log += bytes;
     return log;

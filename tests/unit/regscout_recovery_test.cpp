@@ -18,7 +18,10 @@
 namespace {
 
 namespace hb = testsupport::hivebytes;
+using testsupport::hivelog::EncodeEntry;
 using testsupport::hivelog::Entry;
+using testsupport::hivelog::NewFormatLog;
+using testsupport::hivelog::OldFormatLog;
 using testsupport::hivelog::Page;
 
 constexpr uint32_t kBin = 4096;
@@ -63,10 +66,12 @@ struct logFile {
     bool directory = false;
 };
 
+using logList = std::vector<logFile>;
+
 struct recoveryCase {
     const char* name;
     std::function<void(std::string& primary)> change;  // applied to dirtyPrimary()
-    std::function<std::vector<logFile>(const std::string& primary)> logs;
+    std::function<std::vector<logFile>(const std::string& primary)> logs;  // beside the hive
     const char* error;    // a part of the error, when the hive is refused
     const char* warning;  // a part of the warning; "" for none
     uint32_t seq1, seq2;  // the base block's sequence numbers afterwards
@@ -108,45 +113,45 @@ const std::vector<recoveryCase>& cases() {
         // New format.
         {"a clean hive ignores its logs", [](std::string& p) { hb::Put32(p, 8, 5); hb::SetChecksum(p); },
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 5, {{5, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 5, {{5, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, kUntouched.c_str()},
         {"no logs: a warning, the primary as it stands", [](std::string&) {},
-         [](const std::string&) { return std::vector<logFile>{}; },
+         [](const std::string&) { return logList{}; },
          nullptr, "no .LOG1, .LOG2 or .LOG file lies beside it", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"valid entries applied in order, a later write over an earlier one", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 4, {
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 4, {
                  {4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}, {2 * kBin, bin(2 * kBin, 'b')}}},
                  {5, 3 * kBin, 1, {{kBin, bin(kBin, 'c')}, unit(2 * kBin + 1024, 'd')}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp cccccccc bbdbbbbb"},
         {"an entry failing its data hash ends the chain", [](std::string&) {},
          [](const std::string& p) {
-             std::string log = testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
-             std::string bad = testsupport::hivelog::EncodeEntry({5, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}});
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             std::string bad = EncodeEntry({5, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}});
              bad[600] = 'x';
-             return std::vector<logFile>{{"SYSTEM.LOG1", log + bad + testsupport::hivelog::EncodeEntry({6, 3 * kBin, 0, {{kBin, bin(kBin, 'e')}}})}};
+             return logList{{"SYSTEM.LOG1", log + bad + EncodeEntry({6, 3 * kBin, 0, {{kBin, bin(kBin, 'e')}}})}};
          },
          nullptr, "", 4, 4, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
         {"a first entry failing its header hash: nothing to apply", [](std::string&) {},
          [](const std::string& p) {
-             std::string log = testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
              log[512 + 16] = 0x20;  // the bins size, which the header hash covers
-             return std::vector<logFile>{{"SYSTEM.LOG1", log}};
+             return logList{{"SYSTEM.LOG1", log}};
          },
          nullptr, "SYSTEM.LOG1: no valid entry (the entry at offset 0x200 fails its header hash)", 5, 4, 3 * kBin,
          kUntouched.c_str()},
         {"a log older than the base block: its entries are in the hive already", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 2, {
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 2, {
                  {2, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}, {3, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}}})}};
          },
          nullptr, "SYSTEM.LOG1: its entries (sequence numbers 2 to 3) are older than the hive's sequence number 4",
          5, 4, 3 * kBin, kUntouched.c_str()},
         {"a log newer than the base block, growing the hive; its older entries skipped", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 3, {
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 3, {
                  {3, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}},
                  {4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}},
                  {5, 4 * kBin, 0, {{3 * kBin, bin(3 * kBin, 'n')}}},
@@ -155,70 +160,68 @@ const std::vector<recoveryCase>& cases() {
          nullptr, "", 6, 6, 4 * kBin, "pppppppp aaaaaaaa pppppppp nmnnnnnn"},
         {"two logs: the one with the earlier entries first, whatever its name", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{
-                 {"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 6, {{6, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}},
-                                                                       {7, 3 * kBin, 0, {unit(kBin + 512, 'e')}}})},
-                 {"SYSTEM.LOG2", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}},
-                                                                       {5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}}})}};
+             return logList{
+                 {"SYSTEM.LOG1", NewFormatLog(p, 6, {{6, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}},
+                                                     {7, 3 * kBin, 0, {unit(kBin + 512, 'e')}}})},
+                 {"SYSTEM.LOG2", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}},
+                                                     {5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}}})}};
          },
          nullptr, "", 7, 7, 3 * kBin, "pppppppp cecccccc bbbbbbbb"},
         {"two logs with a gap between them: the second one is left out", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{
-                 {"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})},
-                 {"SYSTEM.LOG2", testsupport::hivelog::NewFormatLog(p, 6, {{6, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}}})}};
+             return logList{
+                 {"SYSTEM.LOG1", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})},
+                 {"SYSTEM.LOG2", NewFormatLog(p, 6, {{6, 3 * kBin, 0, {{kBin, bin(kBin, 'c')}}}})}};
          },
          nullptr, "", 4, 4, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
         {"a sequence gap inside a log: older entries left behind are not applied", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 4, {
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 4, {
                  {4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}, {5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}},
                  {2, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp aaaaaaaa bbbbbbbb"},
         {"a first entry whose number is not the log's own: the log is refused", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 3, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 3, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
          },
          nullptr, "its first entry has sequence number 4, its base block 3", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"a page beyond the entry's hive bins: the entry is refused", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{3 * kBin, bin(3 * kBin, 'a')}}}})}};
+             return logList{{"SYSTEM.LOG1", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{3 * kBin, bin(3 * kBin, 'a')}}}})}};
          },
          nullptr, "has a page outside the hive bins", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"a base block failing its checksum is taken from the log written last", breakChecksum,
          [](const std::string& p) {
              std::string later = p;
              hb::Put32(later, 0x24, 0x88);  // the root cell moved: shows which base block was taken
-             return std::vector<logFile>{
-                 {"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})},
-                 {"SYSTEM.LOG2", testsupport::hivelog::NewFormatLog(later, 5, {{5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}}})}};
+             return logList{
+                 {"SYSTEM.LOG1", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})},
+                 {"SYSTEM.LOG2", NewFormatLog(later, 5, {{5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp pppppppp bbbbbbbb"},
         {"a file shorter than a base block takes it from the log", [](std::string& p) { p.resize(2000); },
-         [](const std::string& p) {
-             std::string whole = dirtyPrimary();
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(whole, 4, {{4, 3 * kBin, 0, {
+         [](const std::string&) {  // the log's base block is the whole one
+             return logList{{"SYSTEM.LOG1", NewFormatLog(dirtyPrimary(), 4, {{4, 3 * kBin, 0, {
                  {0, bin(0, 'a')}, {kBin, bin(kBin, 'b')}, {2 * kBin, bin(2 * kBin, 'c')}}}})}};
-             (void)p;
          },
          nullptr, "", 4, 4, 3 * kBin, "aaaaaaaa bbbbbbbb cccccccc"},
         {"a base block failing its checksum and no log: refused", breakChecksum,
-         [](const std::string&) { return std::vector<logFile>{}; },
+         [](const std::string&) { return logList{}; },
          "damaged registry hive: its base block fails its checks (checksum does not match), and no transaction log "
          "gives a sound one (no .LOG1, .LOG2 or .LOG file lies beside it)", "", 0, 0, 0, ""},
         {"a base block failing its checksum and a log whose own fails: refused", breakChecksum,
          [](const std::string& p) {
-             std::string log = testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
              log[0x30] = 'X';
-             return std::vector<logFile>{{"SYSTEM.LOG1", log}};
+             return logList{{"SYSTEM.LOG1", log}};
          },
          "SYSTEM.LOG1: its base block: checksum does not match", "", 0, 0, 0, ""},
 
         // Old format.
         {"an old-format log of the hive's time: its dirty pages applied", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"SYSTEM.LOG", testsupport::hivelog::OldFormatLog(p, 3 * kBin, {
+             return logList{{"SYSTEM.LOG", OldFormatLog(p, 3 * kBin, {
                  {kBin, bin(kBin, 'a')}, unit(2 * kBin + 3 * 512, 'd')})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp aaaaaaaa pppdpppp"},
@@ -226,54 +229,54 @@ const std::vector<recoveryCase>& cases() {
          [](const std::string& p) {
              std::string other = p;
              put64(other, 0x0C, kWritten + 1);
-             return std::vector<logFile>{{"SYSTEM.LOG", testsupport::hivelog::OldFormatLog(other, 3 * kBin, {{kBin, bin(kBin, 'a')}})}};
+             return logList{{"SYSTEM.LOG", OldFormatLog(other, 3 * kBin, {{kBin, bin(kBin, 'a')}})}};
          },
          nullptr, "SYSTEM.LOG: written at another time than the hive", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"an old-format log: a damaged bin ends the pages applied", [](std::string&) {},
          [](const std::string& p) {
              std::string damaged = bin(2 * kBin, 'b');
              hb::Put32(damaged, 4, 0x7000);  // its offset field is not its position
-             return std::vector<logFile>{{"SYSTEM.LOG", testsupport::hivelog::OldFormatLog(p, 3 * kBin, {
+             return logList{{"SYSTEM.LOG", OldFormatLog(p, 3 * kBin, {
                  {kBin, bin(kBin, 'a')}, {2 * kBin, damaged}})}};
          },
          nullptr, "the bin at offset 0x2000 is damaged", 5, 5, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
         {"an old-format log whose pages are cut short is refused", [](std::string&) {},
          [](const std::string& p) {
-             std::string log = testsupport::hivelog::OldFormatLog(p, 3 * kBin, {{kBin, bin(kBin, 'a')}});
+             std::string log = OldFormatLog(p, 3 * kBin, {{kBin, bin(kBin, 'a')}});
              log.resize(log.size() - 512);
-             return std::vector<logFile>{{"SYSTEM.LOG", log}};
+             return logList{{"SYSTEM.LOG", log}};
          },
          nullptr, "SYSTEM.LOG: it marks 8 dirty pages but holds fewer", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"an old-format log gives the base block by the first bin's time", breakChecksum,
          [](const std::string& p) {
              std::string later = p;
              hb::Put32(later, 0x24, 0x88);
-             return std::vector<logFile>{{"SYSTEM.LOG1", testsupport::hivelog::OldFormatLog(later, 3 * kBin, {{2 * kBin, bin(2 * kBin, 'b')}})}};
+             return logList{{"SYSTEM.LOG1", OldFormatLog(later, 3 * kBin, {{2 * kBin, bin(2 * kBin, 'b')}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp pppppppp bbbbbbbb"},
         {"new-format logs that give nothing leave the old-format one to apply", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{
-                 {"SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(p, 1, {{1, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}})},
-                 {"SYSTEM.LOG", testsupport::hivelog::OldFormatLog(p, 3 * kBin, {{kBin, bin(kBin, 'a')}})}};
+             return logList{
+                 {"SYSTEM.LOG1", NewFormatLog(p, 1, {{1, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}})},
+                 {"SYSTEM.LOG", OldFormatLog(p, 3 * kBin, {{kBin, bin(kBin, 'a')}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
 
         // Finding the logs.
         {"log names found without regard to case", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{{"system.Log1", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
+             return logList{{"system.Log1", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
          },
          nullptr, "", 4, 4, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
         {"a log that is not a regular file is refused, the next one used", [](std::string&) {},
          [](const std::string& p) {
-             return std::vector<logFile>{
+             return logList{
                  {"SYSTEM.LOG1", "", true},
-                 {"SYSTEM.LOG2", testsupport::hivelog::NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
+                 {"SYSTEM.LOG2", NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
          },
          nullptr, "", 4, 4, 3 * kBin, "pppppppp aaaaaaaa pppppppp"},
         {"a log that is not a regular file is named in the warning", [](std::string&) {},
-         [](const std::string&) { return std::vector<logFile>{{"SYSTEM.LOG1", "", true}}; },
+         [](const std::string&) { return logList{{"SYSTEM.LOG1", "", true}}; },
          nullptr, "SYSTEM.LOG1: ", 5, 4, 3 * kBin, kUntouched.c_str()},
     };
     return all;
@@ -328,7 +331,7 @@ TEST(RegscoutRecovery, BaseBlockFromLogAndFlags) {
     hb::Put32(later, 0x24, 0x88);
     breakChecksum(primary);
     const std::string path = dir.Write("SYSTEM", primary);
-    dir.Write("SYSTEM.LOG1", testsupport::hivelog::NewFormatLog(later, 4, {{4, 3 * kBin, 1, {{kBin, bin(kBin, 'a')}}}}));
+    dir.Write("SYSTEM.LOG1", NewFormatLog(later, 4, {{4, 3 * kBin, 1, {{kBin, bin(kBin, 'a')}}}}));
     auto got = regscout::hivefile::Recover(path, std::span(reinterpret_cast<const uint8_t*>(primary.data()), 4096));
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     const std::string base(got->baseBlock.begin(), got->baseBlock.end());

@@ -176,9 +176,9 @@ struct newReplay {
 };
 
 // Replays one log's chain of entries. Entries below skipBelow are already in the primary (0 when it has no
-// sound base block); entries up to the last one applied came from another log. Says in note why the log gave nothing, when it gave nothing.
-void replayLog(const openLog& log, uint32_t skipBelow, newReplay& state, RecoveredPages& pages,
-               std::string& note) {
+// sound base block); entries up to the last one applied came from another log. When the log gives nothing,
+// note says why.
+void replayLog(const openLog& log, uint32_t skipBelow, newReplay& state, RecoveredPages& pages, std::string& note) {
     entryReader reader(*log.source);
     std::string why;
     std::optional<uint32_t> previous;
