@@ -273,7 +273,7 @@ private:
                     } else if (f == '-' && !negated) {
                         negated = true;
                         any = false;
-                    } else if ((f == ':' || f == ')') && any) {
+                    } else if ((f == ':' || f == ')') && (any || (f == ':' && i_ == from))) {
                         break;
                     } else {
                         return common::Fail("invalid or unsupported group syntax: (?" + std::string(s_.substr(from, i_ - from + 1)));
