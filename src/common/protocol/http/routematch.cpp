@@ -1,5 +1,5 @@
-// The route matcher: a Pike VM. Threads are kept in priority order, one per instruction, each with its
-// own copy of the variables' bounds; a thread that reaches an instruction another has reached first at the
+// The route matcher: a Pike VM. Threads are kept in priority order, one per instruction, each with the
+// variables' bounds it has seen; a thread that reaches an instruction another has reached first at the
 // same position is dropped, which is what keeps the cost linear and gives leftmost-first answers.
 #include "common/protocol/http/routematch.h"
 
@@ -19,37 +19,79 @@ bool inClass(const RouteClass& c, uint32_t ch) {
     return after != c.begin() && ch <= std::prev(after)->second;
 }
 
-// The threads at one position: a sparse set of instructions in insertion (priority) order, with the
-// bounds each thread carries.
+// The variables' bounds of threads, in blocks shared between threads until a Save changes one (the
+// changed thread gets a copy), so that moving a thread along costs the same whatever the number of variables.
+class boundsPool {
+public:
+    explicit boundsPool(size_t slots) : slots_(slots) {}
+    uint32_t New() {
+        if (free_.empty()) {
+            free_.push_back(static_cast<uint32_t>(refs_.size()));
+            refs_.push_back(0);
+            slab_.resize(slab_.size() + slots_);
+        }
+        const uint32_t b = free_.back();
+        free_.pop_back();
+        refs_[b] = 1;
+        return b;
+    }
+    uint32_t Copy(uint32_t from) {
+        const uint32_t b = New();
+        std::copy_n(slab_.begin() + long(from * slots_), slots_, slab_.begin() + long(b * slots_));
+        return b;
+    }
+    void Ref(uint32_t b) { ++refs_[b]; }
+    void Unref(uint32_t b) {
+        if (--refs_[b] == 0) free_.push_back(b);
+    }
+    int32_t* At(uint32_t b) { return slab_.data() + b * slots_; }
+
+private:
+    size_t slots_;
+    std::vector<int32_t> slab_;
+    std::vector<uint32_t> refs_;
+    std::vector<uint32_t> free_;
+};
+
+// The threads at one position: a sparse set of instructions in insertion (priority) order. A thread
+// (at a consuming instruction or the match) holds a reference to its bounds.
 class threadList {
 public:
-    threadList(size_t insts, size_t slots) : sparse_(insts), dense_(insts), slots_(slots), bounds_(insts * slots) {}
+    explicit threadList(size_t insts) : sparse_(insts), dense_(insts), bounds_(insts) {}
     bool Has(uint32_t pc) const { return sparse_[pc] < size_ && dense_[sparse_[pc]] == pc; }
     void Add(uint32_t pc) {
         sparse_[pc] = static_cast<uint32_t>(size_);
         dense_[size_++] = pc;
     }
-    void Clear() { size_ = 0; }
     size_t Size() const { return size_; }
     uint32_t At(size_t k) const { return dense_[k]; }
-    int32_t* Bounds(uint32_t pc) { return bounds_.data() + pc * slots_; }
+    uint32_t& Bounds(uint32_t pc) { return bounds_[pc]; }
+    // Empties the list, letting go of its threads' bounds.
+    void Clear(const RouteProgram& prog, boundsPool& pool) {
+        for (size_t k = 0; k < size_; ++k) {
+            if (holdsBounds(prog.insts[dense_[k]].op)) pool.Unref(bounds_[dense_[k]]);
+        }
+        size_ = 0;
+    }
+    static bool holdsBounds(RouteOp op) { return op == RouteOp::Char || op == RouteOp::Class || op == RouteOp::Match; }
 
 private:
     std::vector<uint32_t> sparse_, dense_;
     size_t size_ = 0;
-    size_t slots_;
-    std::vector<int32_t> bounds_;
+    std::vector<uint32_t> bounds_;
 };
 
 class pikeVM {
 public:
     pikeVM(const RouteProgram& prog, std::string_view path)
-        : prog_(prog), path_(path), slots_(2 * prog.variables.size()), current_(prog.insts.size(), slots_),
-          next_(prog.insts.size(), slots_), work_(slots_, -1) {}
+        : prog_(prog), path_(path), slots_(2 * prog.variables.size()), pool_(slots_), current_(prog.insts.size()),
+          next_(prog.insts.size()), stack_(prog.insts.size() + 1) {}
 
     common::Result<bool> Run(common::Deadline deadline, std::vector<std::string_view>& values) {
-        std::fill(work_.begin(), work_.end(), -1);
-        follow(current_, 0, 0, work_.data());
+        const uint32_t unset = pool_.New();
+        std::fill_n(pool_.At(unset), slots_, -1);
+        follow(current_, 0, 0, unset);
+        pool_.Unref(unset);
         size_t steps = 0;
         for (size_t pos = 0; pos < path_.size();) {
             if (current_.Size() == 0) return false;
@@ -59,7 +101,6 @@ public:
             }
             size_t width = 1;
             const uint32_t ch = DecodeRouteChar(path_, pos, width);
-            next_.Clear();
             for (size_t k = 0; k < current_.Size(); ++k) {
                 const uint32_t pc = current_.At(k);
                 const RouteInst& in = prog_.insts[pc];
@@ -67,13 +108,14 @@ public:
                                       (in.op == RouteOp::Class && inClass(prog_.classes[in.x], ch));
                 if (consumes) follow(next_, pc + 1, pos + width, current_.Bounds(pc));
             }
+            current_.Clear(prog_, pool_);
             std::swap(current_, next_);
             pos += width;
         }
         for (size_t k = 0; k < current_.Size(); ++k) {
             const uint32_t pc = current_.At(k);
             if (prog_.insts[pc].op != RouteOp::Match) continue;
-            const int32_t* b = current_.Bounds(pc);
+            const int32_t* b = pool_.At(current_.Bounds(pc));
             values.clear();
             for (size_t v = 0; v < prog_.variables.size(); ++v) {
                 values.push_back(path_.substr(size_t(b[2 * v]), size_t(b[2 * v + 1] - b[2 * v])));
@@ -84,17 +126,20 @@ public:
     }
 
 private:
-    // Adds the threads that start at pc at position pos, following branches in priority order, each
-    // reaching an instruction that consumes a character, or the match.
-    void follow(threadList& list, uint32_t pc0, size_t pos, const int32_t* bounds) {
-        std::copy(bounds, bounds + slots_, work_.data());
-        stack_.clear();
-        stack_.push_back({pc0, noSlot, 0});
-        while (!stack_.empty()) {
-            const pending e = stack_.back();
-            stack_.pop_back();
-            if (e.slot != noSlot) {  // leaving a Save: its slot gets back the value it had
-                work_[e.slot] = e.value;
+    // Adds the threads that start at pc at position pos with the given bounds, following branches in
+    // priority order, each reaching an instruction that consumes a character, or the match.
+    void follow(threadList& list, uint32_t pc0, size_t pos, uint32_t bounds) {
+        if (list.Has(pc0)) return;
+        uint32_t own = bounds;  // the bounds of the branch being followed, with a reference of its own
+        pool_.Ref(own);
+        // Each Split and Save pushes once at most, being visited once: the stack never outgrows the program.
+        size_t depth = 0;
+        stack_[depth++] = {pc0, noBounds};
+        while (depth > 0) {
+            const pending e = stack_[--depth];
+            if (e.restore != noBounds) {  // back out of a Save: the bounds from before it again
+                pool_.Unref(own);
+                own = e.restore;
                 continue;
             }
             for (uint32_t pc = e.pc; !list.Has(pc);) {
@@ -103,21 +148,24 @@ private:
                 if (in.op == RouteOp::Jmp) {
                     pc = in.x;
                 } else if (in.op == RouteOp::Split) {
-                    stack_.push_back({in.y, noSlot, 0});
+                    stack_[depth++] = {in.y, noBounds};
                     pc = in.x;
                 } else if (in.op == RouteOp::Save) {
-                    stack_.push_back({0, in.x, work_[in.x]});
-                    work_[in.x] = static_cast<int32_t>(pos);
+                    stack_[depth++] = {0, own};  // takes over the reference
+                    own = pool_.Copy(own);
+                    pool_.At(own)[in.x] = static_cast<int32_t>(pos);
                     ++pc;
                 } else if (in.op == RouteOp::Assert) {
                     if (!holds(static_cast<RouteAssert>(in.x), pos)) break;
                     ++pc;
                 } else {
-                    std::copy(work_.begin(), work_.end(), list.Bounds(pc));
+                    pool_.Ref(own);
+                    list.Bounds(pc) = own;
                     break;
                 }
             }
         }
+        pool_.Unref(own);
     }
 
     bool holds(RouteAssert test, size_t pos) const {
@@ -136,18 +184,17 @@ private:
         return false;
     }
 
-    static constexpr uint32_t noSlot = ~uint32_t{0};
+    static constexpr uint32_t noBounds = ~uint32_t{0};
     struct pending {
         uint32_t pc;
-        uint32_t slot;  // noSlot for a thread to follow; else a slot to restore
-        int32_t value;
+        uint32_t restore;  // noBounds for a branch to follow; else the bounds to return to
     };
 
     const RouteProgram& prog_;
     std::string_view path_;
     size_t slots_;
+    boundsPool pool_;
     threadList current_, next_;
-    std::vector<int32_t> work_;
     std::vector<pending> stack_;
 };
 
