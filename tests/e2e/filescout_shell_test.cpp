@@ -161,6 +161,21 @@ TEST(FileScoutShell, CommandPathTemplates) {
     }
 }
 
+// The time limit covers matching the path: the costliest template the limits accept, against a path as long
+// as a request head allows, would keep the matcher busy for a minute; the answer comes at the limit.
+TEST(FileScoutShell, TimeLimitCoversMatchingTheRoute) {
+    TempDir dir;
+    RunOptions o;
+    o.input = "POST /" + std::string((1 << 20) - 100, 'x') + " HTTP/1.1\r\n\r\n";
+    o.timeoutMs = 60000;
+    auto r = runWith(dir, R"({"requestTimeout":"1s","pluginPath":{"command":"/{v:(?:x*){1000}(?:x*){664}}"}})", o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive"));
+    EXPECT_LT(r.seconds, 20);
+    EXPECT_EQ(r.err.find("cannot be compiled"), std::string::npos) << r.err;
+}
+
 TEST(FileScoutShell, ConfigurationFailuresExitWithStatusOne) {
     struct Case { const char* name; std::optional<std::string> json; std::string wantPrefix; bool exact; } cases[] = {
         {"missing file", std::nullopt, "Error while reading config: open ", false},
