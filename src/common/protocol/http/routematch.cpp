@@ -53,31 +53,26 @@ private:
     std::vector<uint32_t> free_;
 };
 
-// The threads at one position: a sparse set of instructions in insertion (priority) order. A thread
-// (at a consuming instruction or the match) holds a reference to its bounds.
+// The threads at one position, in priority order: a thread sits at a consuming instruction or the match and
+// holds a reference to its bounds.
 class threadList {
 public:
-    explicit threadList(size_t insts) : sparse_(insts), dense_(insts), bounds_(insts) {}
-    bool Has(uint32_t pc) const { return sparse_[pc] < size_ && dense_[sparse_[pc]] == pc; }
-    void Add(uint32_t pc) {
-        sparse_[pc] = static_cast<uint32_t>(size_);
-        dense_[size_++] = pc;
+    explicit threadList(size_t insts) : bounds_(insts) { threads_.reserve(insts); }
+    void Add(uint32_t pc, uint32_t bounds) {
+        threads_.push_back(pc);
+        bounds_[pc] = bounds;
     }
-    size_t Size() const { return size_; }
-    uint32_t At(size_t k) const { return dense_[k]; }
-    uint32_t& Bounds(uint32_t pc) { return bounds_[pc]; }
+    size_t Size() const { return threads_.size(); }
+    uint32_t At(size_t k) const { return threads_[k]; }
+    uint32_t Bounds(uint32_t pc) const { return bounds_[pc]; }
     // Empties the list, letting go of its threads' bounds.
-    void Clear(const RouteProgram& prog, boundsPool& pool) {
-        for (size_t k = 0; k < size_; ++k) {
-            if (holdsBounds(prog.insts[dense_[k]].op)) pool.Unref(bounds_[dense_[k]]);
-        }
-        size_ = 0;
+    void Clear(boundsPool& pool) {
+        for (uint32_t pc : threads_) pool.Unref(bounds_[pc]);
+        threads_.clear();
     }
-    static bool holdsBounds(RouteOp op) { return op == RouteOp::Char || op == RouteOp::Class || op == RouteOp::Match; }
 
 private:
-    std::vector<uint32_t> sparse_, dense_;
-    size_t size_ = 0;
+    std::vector<uint32_t> threads_;
     std::vector<uint32_t> bounds_;
 };
 
@@ -85,11 +80,12 @@ class pikeVM {
 public:
     pikeVM(const RouteProgram& prog, std::string_view path)
         : prog_(prog), path_(path), slots_(2 * prog.variables.size()), pool_(slots_), current_(prog.insts.size()),
-          next_(prog.insts.size()), stack_(prog.insts.size() + 1) {}
+          next_(prog.insts.size()), visited_(prog.insts.size(), 0), stack_(prog.insts.size() + 1) {}
 
     common::Result<bool> Run(common::Deadline deadline, std::vector<std::string_view>& values) {
         const uint32_t unset = pool_.New();
         std::fill_n(pool_.At(unset), slots_, -1);
+        ++round_;
         follow(current_, 0, 0, unset);
         pool_.Unref(unset);
         size_t steps = 0;
@@ -101,6 +97,7 @@ public:
             }
             size_t width = 1;
             const uint32_t ch = DecodeRouteChar(path_, pos, width);
+            ++round_;  // next_ is filled afresh: no instruction is visited yet
             for (size_t k = 0; k < current_.Size(); ++k) {
                 const uint32_t pc = current_.At(k);
                 const RouteInst& in = prog_.insts[pc];
@@ -108,7 +105,7 @@ public:
                                       (in.op == RouteOp::Class && inClass(prog_.classes[in.x], ch));
                 if (consumes) follow(next_, pc + 1, pos + width, current_.Bounds(pc));
             }
-            current_.Clear(prog_, pool_);
+            current_.Clear(pool_);
             std::swap(current_, next_);
             pos += width;
         }
@@ -129,7 +126,7 @@ private:
     // Adds the threads that start at pc at position pos with the given bounds, following branches in
     // priority order, each reaching an instruction that consumes a character, or the match.
     void follow(threadList& list, uint32_t pc0, size_t pos, uint32_t bounds) {
-        if (list.Has(pc0)) return;
+        if (visited_[pc0] == round_) return;
         uint32_t own = bounds;  // the bounds of the branch being followed, with a reference of its own
         pool_.Ref(own);
         // Each Split and Save pushes once at most, being visited once: the stack never outgrows the program.
@@ -142,8 +139,8 @@ private:
                 own = e.restore;
                 continue;
             }
-            for (uint32_t pc = e.pc; !list.Has(pc);) {
-                list.Add(pc);
+            for (uint32_t pc = e.pc; visited_[pc] != round_;) {
+                visited_[pc] = round_;
                 const RouteInst& in = prog_.insts[pc];
                 if (in.op == RouteOp::Jmp) {
                     pc = in.x;
@@ -160,7 +157,7 @@ private:
                     ++pc;
                 } else {
                     pool_.Ref(own);
-                    list.Bounds(pc) = own;
+                    list.Add(pc, own);
                     break;
                 }
             }
@@ -195,6 +192,10 @@ private:
     size_t slots_;
     boundsPool pool_;
     threadList current_, next_;
+    // The instructions visited while filling a list: those marked with the current round. A round per list
+    // filled saves clearing the marks.
+    std::vector<uint64_t> visited_;
+    uint64_t round_ = 0;
     std::vector<pending> stack_;
 };
 
