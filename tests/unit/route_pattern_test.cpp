@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+#include <regex>
 
 #include "common/protocol/http/routecompile.h"
 #include "common/protocol/http/router.h"
@@ -94,6 +96,58 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
         SCOPED_TRACE(c.tpl.substr(0, 60) + " on " + c.path.substr(0, 60));
         EXPECT_EQ(RouteTemplateProblem(c.tpl), "");
         EXPECT_EQ(match(c.tpl, c.path), c.want);
+    }
+}
+
+// A pattern over the letters a and b, and whether it matches the empty text.
+struct generated {
+    std::string text;
+    bool nullable;
+};
+
+generated randomPattern(std::mt19937& rng, int depth) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    if (depth == 0 || pick(4) == 0) {
+        static const char* atoms[] = {"a", "b", "[ab]", "."};
+        return {atoms[pick(4)], false};
+    }
+    switch (pick(3)) {
+        case 0: {
+            generated x = randomPattern(rng, depth - 1), y = randomPattern(rng, depth - 1);
+            return {x.text + "|" + y.text, x.nullable || y.nullable};
+        }
+        case 1: {
+            generated x = randomPattern(rng, depth - 1), y = randomPattern(rng, depth - 1);
+            return {"(?:" + x.text + ")(?:" + y.text + ")", x.nullable && y.nullable};
+        }
+        default: {
+            static const char* quantifiers[] = {"*", "+", "?", "{1,2}", "{2}", "{0,2}", "{2,}"};
+            generated x = randomPattern(rng, depth - 1);
+            std::string q = quantifiers[pick(7)];
+            // A loop over a part that can match nothing is where backtracking engines differ among themselves.
+            if (x.nullable && q != "?") q = "?";
+            if (pick(2) == 0) q += "?";
+            const bool none = q[0] == '*' || q[0] == '?' || q.starts_with("{0");
+            return {"(?:" + x.text + ")" + q, none || x.nullable};
+        }
+    }
+}
+
+TEST(RoutePattern, ChoosesAsABacktrackingMatcherDoes) {
+    // A backtracking matcher tries alternatives and repeats in priority order: its first full match is the
+    // leftmost-first one. Without loops over empty matches, the two must split every path the same way.
+    std::mt19937 rng(27);
+    for (int round = 0; round < 3000; ++round) {
+        const generated a = randomPattern(rng, 3), b = randomPattern(rng, 2);
+        const std::string tpl = "/{a:" + a.text + "}{b:" + b.text + "}";
+        const std::regex reference("/(" + a.text + ")(" + b.text + ")");
+        std::string path = "/";
+        for (size_t n = rng() % 7; n > 0; --n) path += "ab"[rng() % 2];
+        SCOPED_TRACE(tpl + " on " + path);
+        std::smatch m;
+        std::optional<Params> want;
+        if (std::regex_match(path, m, reference)) want = Params{{"a", m[1].str()}, {"b", m[2].str()}};
+        ASSERT_EQ(match(tpl, path), want);
     }
 }
 
