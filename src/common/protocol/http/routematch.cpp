@@ -1,6 +1,7 @@
-// The route matcher: a Pike VM. Threads are kept in priority order, one per instruction, each with the
-// variables' bounds it has seen; a thread that reaches an instruction another has reached first at the
-// same position is dropped, which is what keeps the cost linear and gives leftmost-first answers.
+// The route matcher, a breadth-first simulation of the program. Threads are kept in priority order, one per
+// instruction, each with the variables' bounds it has seen; a thread that reaches an instruction another
+// has reached first at the same position is dropped, which keeps the cost linear and the answers
+// leftmost-first.
 #include "common/protocol/http/routematch.h"
 
 #include <algorithm>

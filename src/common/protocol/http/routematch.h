@@ -1,5 +1,5 @@
-// Runs a compiled route template over a path in time linear in the path: every character advances each
-// live thread once, and there are never more threads than instructions (a Pike VM).
+// Runs a compiled route template over a path in time linear in the path, simulating the program breadth
+// first: every character advances each live thread once, and there are never more threads than instructions.
 #pragma once
 
 #include <string_view>

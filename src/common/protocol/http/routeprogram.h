@@ -1,4 +1,4 @@
-// A route template compiled to a small program for a linear-time matcher (a Pike VM): instructions that
+// A route template compiled to a small program for a linear-time matcher: instructions that
 // consume one character, branch, record a variable's bounds or test a position.
 #pragma once
 
