@@ -195,6 +195,8 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
         {"/a/{n:}", "/a/x", "variable n without a pattern"},
         {"/a/{n}/{n}", "/a/x/x", "variable n named twice"},
         {vars, "/x", "more than 32 variables"},
+        // literal text is part of the program too
+        {"/" + std::string(5000, 'l') + "/{id}", "/" + std::string(5000, 'l') + "/1", "template too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl.substr(0, 80));
