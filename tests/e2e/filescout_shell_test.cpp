@@ -126,6 +126,56 @@ TEST(FileScoutShell, RoutePathComesFromFileThenEnvironment) {
     }
 }
 
+// A command path with a pattern routes as its pattern says; one that cannot be compiled routes nothing, and
+// start-up says so once, with the reason, before any request is read.
+TEST(FileScoutShell, CommandPathTemplates) {
+    struct Case { std::string command, path; bool routed; std::string warning; } cases[] = {
+        {"/x/{v:[^/]{1,255}}", "/x/abc", true, ""},
+        {"/x/{v:[^/]{1,255}}", "/x/a/c", false, ""},
+        {"/x/{v:(?:(?=[^/]*$).)*}", "/x/abc", false,
+         R"(command path "/x/{v:(?:(?=[^/]*$).)*}" cannot be compiled and matches no request: variable v: )"
+         "look-around is not supported: (?="},
+        {"/x/{v:x{1001}}", "/x/x", false,
+         R"(command path "/x/{v:x{1001}}" cannot be compiled and matches no request: variable v: invalid repeat count: {1001})"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir dir;
+        RunOptions o;
+        o.input = "POST " + c.path + " HTTP/1.1\r\n\r\n";
+        auto r = runWith(dir, R"({"pluginPath":{"command":")" + c.command + R"("}})", o);
+        EXPECT_EQ(r.exitCode, 0);
+        std::string want = c.routed ? "Halvex-Plugin-Error-Code: ErrTaskInputIsBlank\r\n"
+                                    : "Halvex-Plugin-Error-Code: ErrInvalidPluginPath\r\n";
+        EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("cannot be compiled"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(count(r.err, "cannot be compiled"), 1u) << r.err;
+        EXPECT_EQ(count(r.err, " WARN   " + c.warning + "\n"), 1u) << r.err;
+        // Said at start-up: also when no request ever comes.
+        o.input = "";
+        auto silent = runWith(dir, std::nullopt, o);
+        EXPECT_EQ(count(silent.err, " WARN   " + c.warning + "\n"), 1u) << silent.err;
+    }
+}
+
+// The time limit covers matching the path: the costliest template the limits accept, against a path as long
+// as a request head allows, would keep the matcher busy for a minute; the answer comes at the limit.
+TEST(FileScoutShell, TimeLimitCoversMatchingTheRoute) {
+    TempDir dir;
+    RunOptions o;
+    o.input = "POST /" + std::string((1 << 20) - 100, 'x') + " HTTP/1.1\r\n\r\n";
+    o.timeoutMs = 60000;
+    auto r = runWith(dir, R"({"requestTimeout":"1s","pluginPath":{"command":"/{v:(?:x*){1000}(?:x*){664}}"}})", o);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 500 Internal Server Error", "ErrRequestNotReceive", "ErrRequestNotReceive"));
+    EXPECT_LT(r.seconds, 20);
+    EXPECT_EQ(r.err.find("cannot be compiled"), std::string::npos) << r.err;
+}
+
 TEST(FileScoutShell, ConfigurationFailuresExitWithStatusOne) {
     struct Case { const char* name; std::optional<std::string> json; std::string wantPrefix; bool exact; } cases[] = {
         {"missing file", std::nullopt, "Error while reading config: open ", false},

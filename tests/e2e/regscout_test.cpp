@@ -374,6 +374,23 @@ TEST(RegScout, ConfigurationFromFileEnvironmentAndDefaults) {
     }
 }
 
+// A command path that cannot be compiled routes nothing; start-up says why in one WARN line.
+TEST(RegScout, CommandPathThatCannotBeCompiledIsNamedAtStartUp) {
+    TempDir dir;
+    std::string cfg = dir.Write("cfg.json", R"({"logLevel":"WARN","pluginPath":{"command":"/r/{k:(x)\\1}"}})");
+    auto r = runRegscout({cfg}, post("/r/xx", "[]"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 404 Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+    const std::string warning = R"( WARN   command path "/r/{k:(x)\\1}" cannot be compiled and matches no request: )"
+                                R"(variable k: back-reference is not supported: \1)" "\n";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot be compiled"), r.err.rfind("cannot be compiled")) << "logged once: " << r.err;
+    std::string ok = dir.Write("ok.json", R"({"logLevel":"WARN","pluginPath":{"command":"/r/{k:[^/]{1,255}}"}})");
+    auto routed = runRegscout({ok}, post("/r/xx", "[]"));
+    EXPECT_EQ(routed.out, successHead() + "[]");
+    EXPECT_EQ(routed.err.find("cannot be compiled"), std::string::npos) << routed.err;
+}
+
 TEST(RegScout, ConfigurationFailuresEndStartUp) {
     TempDir dir;
     std::string empty = dir.Write("empty.json", "");

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Templates and paths of this size already hold every construct; longer ones only slow the regex engine.
+// Templates and paths of this size already hold every construct; longer ones only slow the fuzzer.
 constexpr size_t maxTemplate = 128;
 constexpr size_t maxPath = 256;
 
@@ -72,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     protocol::http::router r;
     r.Add(&route);
     std::map<std::string, std::string> params;
-    const protocol::Route* first = r.Match(path, params);
+    auto matched = r.Match(path, params);
+    FUZZ_CHECK(matched.has_value(), "matching without a deadline failed");
+    const protocol::Route* first = *matched;
     std::map<std::string, std::string> params2;
-    FUZZ_CHECK(r.Match(path, params2) == first && params2 == params, "matching is not repeatable");
+    auto again = r.Match(path, params2);
+    FUZZ_CHECK(again && *again == first && params2 == params, "matching is not repeatable");
     if (tpl.find_first_of("{}") == std::string::npos) {
         FUZZ_CHECK((first != nullptr) == (tpl == path), fuzzcheck::show(tpl) + " vs " + fuzzcheck::show(path));
         FUZZ_CHECK(params.empty(), fuzzcheck::show(tpl));

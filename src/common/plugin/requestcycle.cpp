@@ -151,6 +151,8 @@ void receiveRequest(std::shared_ptr<protocol::Server> server, logging::LoggerPtr
         st->cv.notify_all();
         return;
     }
+    // Matching the path gave up at the deadline: the timer answers that, as it does a stalled read.
+    if (common::IsDeadlineExceeded(received.error())) return;
     if (!claimAnswer(*st)) return;  // the time-out answer has been written already
     lock.unlock();
     answerOrOutOfMemory(*server, *logger, texts, [&] { answerFailedRead(*server, *logger, texts, received.error()); });

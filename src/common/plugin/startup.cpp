@@ -1,6 +1,8 @@
 // Start-up steps both plugins share.
 #include "common/plugin/startup.h"
 
+#include "base/quote.h"
+#include "common/protocol/http/routecompile.h"
 #include "platform/stdio.h"
 
 namespace plugin {
@@ -8,6 +10,13 @@ namespace plugin {
 void ExitOnConfigFailure(const common::Error& error) {
     (void)platform::Stdout()->Write("Error while reading config: " + error.Message());
     platform::ExitNow(1);
+}
+
+void WarnIfRouteMatchesNothing(logging::Logger& logger, const std::string& path) {
+    const std::string problem = protocol::http::RouteTemplateProblem(path);
+    if (!problem.empty()) {
+        logger.Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
+    }
 }
 
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName) {

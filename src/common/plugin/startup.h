@@ -15,6 +15,9 @@ namespace plugin {
 // service name, then points its writer at standard error. Returns the factory's logger.
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName);
 
+// Logs one WARN line when the configured command path is a template that can match no request, saying why.
+void WarnIfRouteMatchesNothing(logging::Logger& logger, const std::string& path);
+
 // Ends the process with status 0 at once (a reader task may still be blocked on standard input).
 [[noreturn]] void Exit();
 

@@ -1,4 +1,5 @@
 // The plugin's one route: the configured command path bound to the filesystem command.
+#include "common/plugin/startup.h"
 #include "filescout/handler/command.h"
 #include "filescout/handler/handler.h"
 
@@ -9,6 +10,7 @@ void FileSystemPluginServer::registerRoutes() {
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) {
                               return command->Handle(request);
                           }};
+    plugin::WarnIfRouteMatchesNothing(*Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
 }
 

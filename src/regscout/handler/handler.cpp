@@ -2,6 +2,7 @@
 #include "regscout/handler/handler.h"
 
 #include "common/plugin/requestcycle.h"
+#include "common/plugin/startup.h"
 #include "common/protocol/http/server.h"
 #include "platform/stdio.h"
 #include "regscout/handler/command.h"
@@ -30,6 +31,7 @@ void RegistryPluginServer::Process() {
 void RegistryPluginServer::registerRoutes() {
     std::shared_ptr<Command> command = newCommand(Cfg);
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) { return command->Handle(request); }};
+    plugin::WarnIfRouteMatchesNothing(*Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
 }
 

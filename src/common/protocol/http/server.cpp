@@ -24,7 +24,7 @@ public:
         std::lock_guard lock(routesMu_);
         if (routeMap) {
             std::map<std::string, std::string> params;
-            if (const Route* route = routeMap->Match(raw.decodedPath, params)) {
+            if (const Route* route = TRY(routeMap->Match(raw.decodedPath, params, deadline()))) {
                 raw.request->Route = route;
                 raw.request->PathParams = std::move(params);
             }
@@ -63,6 +63,11 @@ public:
     }
 
     bool SetReadDeadline(common::Deadline deadline) override {
+        {
+            // Matching a long path against a pattern takes time too: the deadline covers it.
+            std::lock_guard lock(streamsMu_);
+            deadline_ = deadline;
+        }
         auto in = requestStream();
         return in && in->SetReadDeadline(deadline);
     }
@@ -72,6 +77,10 @@ private:
         std::lock_guard lock(streamsMu_);
         return reqStream;
     }
+    common::Deadline deadline() {
+        std::lock_guard lock(streamsMu_);
+        return deadline_;
+    }
     std::shared_ptr<common::Writer> responseStream() {
         std::lock_guard lock(streamsMu_);
         return resStream;
@@ -80,6 +89,7 @@ private:
     std::mutex streamsMu_;
     std::shared_ptr<BufferedReader> reqStream;
     std::shared_ptr<common::Writer> resStream;
+    common::Deadline deadline_;
 
     std::mutex routesMu_;
     std::vector<std::unique_ptr<Route>> registered_;  // stable addresses for Request::Route
