@@ -115,8 +115,15 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (options.closeErrorEarly) { CloseHandle(errR); errR = nullptr; }
     // A stalled standard error stays open but is never read; it is closed once the program has gone.
     std::thread outThread, errThread;
-    if (errR && !options.stallError) errThread = std::thread([&] { drain(errR, &r.err); });
-    if (outR) outThread = std::thread([&] { drain(outR, &r.out); });
+    bool readError = errR && !options.stallError;
+    bool errorAfterOutput = readError && outR && options.readErrorAfterOutput;
+    if (readError && !errorAfterOutput) errThread = std::thread([&] { drain(errR, &r.err); });
+    if (outR) outThread = std::thread([&] {
+        drain(outR, &r.out);
+        r.outputEndSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A sequential reader turns to standard error only now.
+        if (errorAfterOutput) drain(errR, &r.err);
+    });
     std::thread inThread([&] {
         if (options.beforeInput) options.beforeInput(static_cast<long>(pi.dwProcessId));
         DWORD put = 0;

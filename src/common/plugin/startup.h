@@ -15,7 +15,9 @@ namespace plugin {
 // service name, then points its writer at standard error. Returns the factory's logger.
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName);
 
-// Ends the process with status 0 at once (a reader task may still be blocked on standard input).
+// Ends the process with status 0 once the answer is written: closes standard output, gives the log records
+// still waiting a few seconds to reach standard error, reports any the buffer had no room for in one last
+// WARN record, and exits without waiting for other tasks (a reader may still be blocked on standard input).
 [[noreturn]] void Exit();
 
 }  // namespace plugin
