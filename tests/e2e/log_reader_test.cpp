@@ -44,7 +44,7 @@ struct Request {
     size_t entries;
 };
 
-// 5,000 paths that do not exist (one DEBUG record each) or 5,000 keys that do not exist.
+// n paths that do not exist (one DEBUG record each) or n keys that do not exist, their names padded.
 Request largeRequest(const Program& p, size_t n, const std::string& padding = "") {
     nlohmann::json list = nlohmann::json::array();
     for (size_t i = 0; i < n; ++i) {
@@ -100,7 +100,8 @@ TEST(LogReader, ReadingTheLogAfterTheAnswerLosesNoRecord) {
 TEST(LogReader, RecordsBeyondTheBufferAreCountedInOneLastWarning) {
     for (const Program* p : {&filescout, &regscout}) {
         SCOPED_TRACE(p->name);
-        Request q = largeRequest(*p, 20000, std::string(100, 'p'));
+        // Some megabytes of log: for filescout mostly its DEBUG records, for regscout the body and the answer.
+        Request q = p == &filescout ? largeRequest(*p, 20000, std::string(100, 'p')) : largeRequest(*p, 8000, std::string(200, 'p'));
         RunResult all = runDebug(q, false);
         RunResult late = runDebug(q, true);
         std::vector<std::string> expected = wholeRecords(all.err, serviceOf(*p));

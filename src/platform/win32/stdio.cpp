@@ -78,7 +78,22 @@ void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRO
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<handleReader>(STD_INPUT_HANDLE); }
 std::shared_ptr<common::Writer> Stdout() { return standardOutput(); }
-void CloseStdout() { standardOutput()->Close(); }
+namespace {
+bool isConsole(DWORD which) {
+    DWORD mode = 0;
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+}  // namespace
+
+void CloseStdout() {
+    // The console host that a process started without a window gets holds copies of the standard handles
+    // (under Wine it inherits them), so the reader would see the end of the answer only once that host has
+    // gone with the process. A console that no standard stream uses is let go here, and the host with it.
+    bool consoleUsed = isConsole(STD_INPUT_HANDLE) || isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE);
+    standardOutput()->Close();
+    if (!consoleUsed) FreeConsole();
+}
 // WriteFile on a pipe waits until its reader has made room for all of it; the log stream's helper task
 // is the only one that does so.
 std::shared_ptr<LogStream> Stderr() {
