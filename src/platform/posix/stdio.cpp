@@ -64,6 +64,12 @@ public:
             ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
+                // A stream that its other user made non-blocking: wait for room rather than lose the rest of
+                // a write that has begun (the next one would be glued to its cut end).
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pollfd p{fd_, POLLOUT, 0};
+                    if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+                }
                 return common::Fail(errnoError("write", errno));
             }
             data.remove_prefix(static_cast<size_t>(n));
