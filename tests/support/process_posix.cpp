@@ -60,7 +60,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (options.stallError && err[0] >= 0) { stalled = err[0]; err[0] = -1; }
     // A sequential reader's standard error waits until standard output has reached its end.
     int heldError = -1;
-    if (options.readErrorAfterOutput && err[0] >= 0) { heldError = err[0]; err[0] = -1; }
+    if (options.readErrorAfterOutput && err[0] >= 0 && out[0] >= 0) { heldError = err[0]; err[0] = -1; }
 
     if (options.beforeInput) options.beforeInput(pid);
 
