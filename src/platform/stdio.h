@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "platform/logstream.h"
 
 namespace platform {
 
@@ -15,7 +16,12 @@ void PrepareProcess();
 // The process's standard streams; every Write goes straight to the operating system in full.
 std::shared_ptr<common::Reader> Stdin();
 std::shared_ptr<common::Writer> Stdout();
-std::shared_ptr<common::Writer> Stderr();
+// Standard error takes log records only: they wait in a buffer of logBufferBytes while it does not drain.
+std::shared_ptr<LogStream> Stderr();
+inline constexpr size_t logBufferBytes = size_t{4} << 20;
+
+// Closes standard output, so that its reader sees the end of the answer; later writes to it fail.
+void CloseStdout();
 
 // The command-line arguments as UTF-8, program name first.
 std::vector<std::string> Arguments(int argc, char** argv);

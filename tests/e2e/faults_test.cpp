@@ -228,8 +228,9 @@ TEST(Faults, InputDrippingPastTheTimeLimit) {
 }
 
 // Standard error closed by the reader, or never read so that its pipe fills up while a long task input and
-// a line per path are logged: the answer still arrives whole on standard output, and the process ends
-// about as soon as it does when standard error is read (that run also shows that no log line goes missing).
+// a line per path are logged: the answer still arrives whole on standard output and ends there at once, and
+// the process ends a bounded time after it does when standard error is read (that run also shows that no
+// log line goes missing).
 TEST(Faults, StandardErrorClosedOrNeverRead) {
     json paths = json::array(), keys = json::array();
     for (int i = 0; i < 20000; ++i) paths.push_back("missing-path-number-" + std::to_string(i));
@@ -267,6 +268,11 @@ TEST(Faults, StandardErrorClosedOrNeverRead) {
             SCOPED_TRACE(close ? "standard error closed" : "standard error never read");
             RunResult r = runWith(close, !close);
             EXPECT_LT(r.seconds, 2 * read.seconds + 5) << "read normally it took " << read.seconds << " s";
+            // The answer ends when it is written, not when the process has given up on its log.
+            if (!close) {
+                EXPECT_GE(r.outputEndSeconds, 0.0) << "standard output never ended";
+                EXPECT_LT(r.outputEndSeconds, r.seconds - 1.0) << "standard output ended with the process";
+            }
         }
     }
 }

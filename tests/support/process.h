@@ -15,6 +15,7 @@ struct RunOptions {
     bool closeOutputEarly = false;     // close the read end of standard output before the program runs
     bool closeErrorEarly = false;      // close the read end of standard error before the program runs
     bool stallError = false;           // never read standard error: once its pipe is full, writes to it block
+    bool readErrorAfterOutput = false; // read standard error only once standard output has reached its end
     int dripDelayMs = 0;               // write input one byte at a time with this pause between bytes
     std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
     std::string workdir;               // empty: the current directory
@@ -32,6 +33,7 @@ struct RunResult {
     std::string err;
     bool timedOut = false;
     double seconds = 0;
+    double outputEndSeconds = -1;      // when standard output reached its end (-1: it never did, or was closed)
     size_t peakMemoryBytes = 0;        // most memory the program held at once (0: unknown)
 };
 

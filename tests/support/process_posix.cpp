@@ -58,6 +58,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     // A stalled standard error stays open but is never read; it is closed once the program has gone.
     int stalled = -1;
     if (options.stallError && err[0] >= 0) { stalled = err[0]; err[0] = -1; }
+    // A sequential reader's standard error waits until standard output has reached its end.
+    int heldError = -1;
+    if (options.readErrorAfterOutput && err[0] >= 0 && out[0] >= 0) { heldError = err[0]; err[0] = -1; }
 
     bool released = options.inputAfterError.empty();
     if (released && options.beforeInput) options.beforeInput(pid);
@@ -98,7 +101,15 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 ssize_t n = read(fd, buf, sizeof buf);
                 if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-                else { close(fd); fd = -1; continue; }
+                else {
+                    close(fd);
+                    fd = -1;
+                    if (i == 0) {
+                        r.outputEndSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        if (heldError >= 0) { err[0] = heldError; heldError = -1; open = true; }
+                    }
+                    continue;
+                }
             }
             open = true;
         }
@@ -112,6 +123,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     }
     if (inFd >= 0) close(inFd);
     if (stalled >= 0) close(stalled);
+    if (heldError >= 0) close(heldError);
     for (int fd : {out[0], err[0]}) if (fd >= 0) close(fd);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

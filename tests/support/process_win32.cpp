@@ -127,9 +127,16 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     std::thread outThread, errThread;
     std::mutex lock;
     std::condition_variable grew;
-    bool errDone = !errR || options.stallError;
-    if (!errDone) errThread = std::thread([&] { drain(errR, &r.err, &lock, &grew, &errDone); });
-    if (outR) outThread = std::thread([&] { drain(outR, &r.out, &lock, &grew, nullptr); });
+    bool readError = errR && !options.stallError;
+    bool errorAfterOutput = readError && outR && options.readErrorAfterOutput;
+    bool errDone = !readError;
+    if (readError && !errorAfterOutput) errThread = std::thread([&] { drain(errR, &r.err, &lock, &grew, &errDone); });
+    if (outR) outThread = std::thread([&] {
+        drain(outR, &r.out, &lock, &grew, nullptr);
+        r.outputEndSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // A sequential reader turns to standard error only now.
+        if (errorAfterOutput) drain(errR, &r.err, &lock, &grew, &errDone);
+    });
     std::thread inThread([&] {
         if (!options.inputAfterError.empty()) {
             std::unique_lock<std::mutex> hold(lock);

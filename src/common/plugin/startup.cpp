@@ -1,11 +1,48 @@
 // Start-up steps both plugins share.
 #include "common/plugin/startup.h"
 
+#include <chrono>
+
 #include "base/quote.h"
+#include "common/logging/loggerImpl.h"
+#include "common/logging/logWriterImpl.h"
 #include "common/protocol/http/routecompile.h"
 #include "platform/stdio.h"
 
 namespace plugin {
+namespace {
+
+// How long an ending process keeps writing waiting log records to a standard error that drains slowly or
+// not at all; the report of dropped records gets its own moment after them.
+constexpr std::chrono::seconds logDrainLimit{3};
+constexpr std::chrono::milliseconds lastRecordLimit{500};
+
+// Hands the one record it is given to the sealed log stream.
+class lastRecord final : public common::Writer {
+public:
+    explicit lastRecord(platform::LogStream& stream) : stream_(stream) {}
+    common::Status Write(std::string_view record) override {
+        stream_.WriteLast(record);
+        return {};
+    }
+
+private:
+    platform::LogStream& stream_;
+};
+
+// The WARN record that counts the records the buffer had no room for, in the form and at the threshold of
+// the factory's loggers.
+void reportDropped(platform::LogStream& stream, uint64_t dropped) {
+    auto& factory = logging::GetLoggerFactory();
+    if (!factory.IsInitialized()) return;
+    logging::Config config = factory.GetConfig();
+    auto writer = std::make_shared<logging::logWriterImpl>(config);
+    writer->Set(std::make_shared<lastRecord>(stream));
+    logging::loggerImpl(config, writer).Warnf("%d log records were dropped: standard error was not read in time",
+                                              static_cast<int64_t>(dropped));
+}
+
+}  // namespace
 
 void ExitOnConfigFailure(const common::Error& error) {
     (void)platform::Stdout()->Write("Error while reading config: " + error.Message());
@@ -35,6 +72,19 @@ logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& 
     return *logger;
 }
 
-void Exit() { platform::ExitNow(0); }
+void Exit() {
+    // The agent may read the log only once the answer has ended: it sees that end before the log drains.
+    platform::CloseStdout();
+    auto stream = platform::Stderr();
+    auto deadline = std::chrono::steady_clock::now() + logDrainLimit;
+    // The count of dropped records is only told once every record kept has gone out, so it comes last.
+    if (stream->Drain(deadline)) {
+        if (uint64_t dropped = stream->Seal(); dropped > 0) {
+            reportDropped(*stream, dropped);
+            (void)stream->Drain(std::chrono::steady_clock::now() + lastRecordLimit);
+        }
+    }
+    platform::ExitNow(0);
+}
 
 }  // namespace plugin

@@ -18,7 +18,9 @@ logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& 
 // Logs one WARN line when the configured command path is a template that can match no request, saying why.
 void WarnIfRouteMatchesNothing(logging::Logger& logger, const std::string& path);
 
-// Ends the process with status 0 at once (a reader task may still be blocked on standard input).
+// Ends the process with status 0 once the answer is written: closes standard output, gives the log records
+// still waiting a few seconds to reach standard error, reports any the buffer had no room for in one last
+// WARN record, and exits without waiting for other tasks (a reader may still be blocked on standard input).
 [[noreturn]] void Exit();
 
 }  // namespace plugin

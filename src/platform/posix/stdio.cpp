@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,10 +59,17 @@ public:
     common::Status Write(std::string_view data) override {
         // Two tasks may write at once; one Write's bytes must reach the stream together.
         std::lock_guard lock(mu_);
+        if (closed_) return common::Fail("write: the stream is closed");
         while (!data.empty()) {
             ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
+                // A stream that its other user made non-blocking: wait for room rather than lose the rest of
+                // a write that has begun (the next one would be glued to its cut end).
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    pollfd p{fd_, POLLOUT, 0};
+                    if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+                }
                 return common::Fail(errnoError("write", errno));
             }
             data.remove_prefix(static_cast<size_t>(n));
@@ -69,56 +77,40 @@ public:
         return {};
     }
 
-private:
-    int fd_;
-    std::mutex mu_;
-};
-
-// Standard error carries only log lines, and the agent may never read it: a full pipe must not hold up the
-// answer. A write waits for room at most stallLimit; once one has given up, later writes take only what
-// fits at once (the rest of their line is dropped) until one goes through whole again, so a reader that
-// never comes costs the process one delay in all.
-class logStreamWriter final : public common::Writer {
-public:
-    explicit logStreamWriter(int fd) : fd_(fd) {}
-    common::Status Write(std::string_view data) override {
+    // The null device takes the descriptor's place, so that no file opened later can get its number.
+    void Close() {
         std::lock_guard lock(mu_);
-        auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::milliseconds(0) : stallLimit);
-        while (!data.empty()) {
-            if (!TRY(awaitReady(fd_, POLLOUT, deadline))) {
-                stalled_ = true;
-                return common::Fail("write: standard error is full and not being read");
-            }
-            // A pipe that polls writable has room for PIPE_BUF bytes, so a piece this size never blocks.
-            ssize_t n = ::write(fd_, data.data(), std::min<size_t>(data.size(), PIPE_BUF));
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return common::Fail(errnoError("write", errno));
-            }
-            data.remove_prefix(static_cast<size_t>(n));
+        if (closed_) return;
+        closed_ = true;
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0 && null != fd_) {
+            ::dup2(null, fd_);
+            ::close(null);
+        } else if (null < 0) {
+            ::close(fd_);
         }
-        stalled_ = false;
-        return {};
     }
 
 private:
-    static constexpr std::chrono::milliseconds stallLimit{1000};
     int fd_;
     std::mutex mu_;
-    bool stalled_ = false;
+    bool closed_ = false;
 };
+
+std::shared_ptr<fdWriter> standardOutput() {
+    static const auto out = std::make_shared<fdWriter>(1);
+    return out;
+}
 
 }  // namespace
 
 void PrepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<fdReader>(0); }
-std::shared_ptr<common::Writer> Stdout() {
-    static const auto out = std::make_shared<fdWriter>(1);
-    return out;
-}
-std::shared_ptr<common::Writer> Stderr() {
-    static const auto err = std::make_shared<logStreamWriter>(2);
+std::shared_ptr<common::Writer> Stdout() { return standardOutput(); }
+void CloseStdout() { standardOutput()->Close(); }
+std::shared_ptr<LogStream> Stderr() {
+    static const auto err = std::make_shared<LogStream>(std::make_shared<fdWriter>(2), logBufferBytes);
     return err;
 }
 

@@ -1,11 +1,7 @@
 // Standard streams on Windows: ReadFile and WriteFile on the process's standard handles.
 #include "platform/stdio.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/portable/cmdline.h"
 #include "platform/win32/utf.h"
@@ -44,6 +40,7 @@ public:
     common::Status Write(std::string_view data) override {
         // Two tasks may write at once; one Write's bytes must reach the stream together.
         std::lock_guard lock(mu_);
+        if (closed_) return common::Fail("write: the stream is closed");
         HANDLE h = GetStdHandle(which_);
         while (!data.empty()) {
             DWORD put = 0;
@@ -54,80 +51,25 @@ public:
         return {};
     }
 
+    void Close() {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        HANDLE h = GetStdHandle(which_);
+        SetStdHandle(which_, nullptr);
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+
 private:
     DWORD which_;
     std::mutex mu_;
+    bool closed_ = false;
 };
 
-// Standard error carries only log lines, and the agent may never read it: a full pipe must not hold up the
-// answer. A pipe offers no wait for room, so lines go into a bounded queue that a helper thread writes out,
-// all that is queued in one write. Only a full queue (the helper stuck on a full pipe) makes a caller wait,
-// at most stallLimit; after that, lines that do not fit are dropped at once until the helper gets a write
-// through again. A reader that never comes costs the process one delay in all.
-class logStreamWriter final : public common::Writer {
-public:
-    explicit logStreamWriter(DWORD which) : st_(std::make_shared<state>()) {
-        st_->out = std::make_unique<handleWriter>(which);
-        std::thread([st = st_] { st->serve(); }).detach();
-    }
-
-    common::Status Write(std::string_view data) override {
-        std::unique_lock lock(st_->mu);
-        // A line longer than the whole queue still goes, alone.
-        auto fits = [&] { return st_->queued.empty() || st_->queued.size() + data.size() <= capacity; };
-        // Even a zero wait costs a round to the system; a stalled stream drops the line without one.
-        if (!fits() && (st_->stalled || !st_->room.wait_for(lock, stallLimit, fits))) {
-            st_->stalled = true;
-            return common::Fail("write: standard error is full and not being read");
-        }
-        // A busy helper looks at the queue again after its write; only an idle one needs waking.
-        bool idle = st_->queued.empty() && !st_->writing;
-        st_->queued.append(data);
-        if (idle) st_->work.notify_one();
-        return {};
-    }
-
-    // Waits until everything queued has been written, at most stallLimit (not at all while stalled).
-    void Flush() {
-        std::unique_lock lock(st_->mu);
-        if (!st_->stalled) st_->room.wait_for(lock, stallLimit, [&] { return st_->queued.empty() && !st_->writing; });
-    }
-
-private:
-    static constexpr size_t capacity = 64 * 1024;
-    static constexpr std::chrono::milliseconds stallLimit{1000};
-
-    // Shared with the helper thread, which may still be blocked in a write when the process ends.
-    struct state {
-        std::mutex mu;
-        std::condition_variable work;  // the helper waits for lines
-        std::condition_variable room;  // writers and the flush wait for the helper
-        std::unique_ptr<handleWriter> out;
-        std::string queued;
-        bool writing = false;
-        bool stalled = false;
-
-        void serve() {
-            std::unique_lock lock(mu);
-            for (;;) {
-                work.wait(lock, [&] { return !queued.empty(); });
-                std::string data = std::move(queued);
-                queued.clear();
-                writing = true;
-                lock.unlock();
-                bool ok = static_cast<bool>(out->Write(data));
-                lock.lock();
-                writing = false;
-                if (ok) stalled = false;
-                room.notify_all();
-            }
-        }
-    };
-
-    std::shared_ptr<state> st_;
-};
-
-std::atomic<logStreamWriter*> errorStream{nullptr};  // set once Stderr() has made it, for the flush at exit
+std::shared_ptr<handleWriter> standardOutput() {
+    static const auto out = std::make_shared<handleWriter>(STD_OUTPUT_HANDLE);
+    return out;
+}
 
 }  // namespace
 
@@ -135,24 +77,33 @@ std::atomic<logStreamWriter*> errorStream{nullptr};  // set once Stderr() has ma
 void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<handleReader>(STD_INPUT_HANDLE); }
-std::shared_ptr<common::Writer> Stdout() {
-    static const auto out = std::make_shared<handleWriter>(STD_OUTPUT_HANDLE);
-    return out;
+std::shared_ptr<common::Writer> Stdout() { return standardOutput(); }
+namespace {
+bool isConsole(DWORD which) {
+    DWORD mode = 0;
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
-std::shared_ptr<common::Writer> Stderr() {
-    static const auto err = [] {
-        auto w = std::make_shared<logStreamWriter>(STD_ERROR_HANDLE);
-        errorStream = w.get();
-        return w;
-    }();
+}  // namespace
+
+void CloseStdout() {
+    // The console host that a process started without a window gets holds copies of the standard handles
+    // (under Wine it inherits them), so the reader would see the end of the answer only once that host has
+    // gone with the process. A console that no standard stream uses is let go here, and the host with it.
+    bool consoleUsed = isConsole(STD_INPUT_HANDLE) || isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE);
+    standardOutput()->Close();
+    if (!consoleUsed) FreeConsole();
+}
+// WriteFile on a pipe waits until its reader has made room for all of it; the log stream's helper task
+// is the only one that does so.
+std::shared_ptr<LogStream> Stderr() {
+    static const auto err = std::make_shared<LogStream>(std::make_shared<handleWriter>(STD_ERROR_HANDLE), logBufferBytes);
     return err;
 }
 
 std::vector<std::string> Arguments(int, char**) { return SplitCommandLine(win32::Narrow(GetCommandLineW())); }
 
 void ExitNow(int status) {
-    // Log lines still queued for standard error go out first, unless nobody reads them.
-    if (logStreamWriter* err = errorStream.load()) err->Flush();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     ExitProcess(static_cast<UINT>(status));
 }
