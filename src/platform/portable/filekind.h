@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/portable/reparse.h"
+
 namespace platform::portable {
 
 enum class FileKind { Regular, Directory, Pipe, Device, Socket, Other };
@@ -72,10 +74,6 @@ constexpr const char* RefusalOf(FileKind kind) {
     }
     return "Not a regular file";
 }
-
-// Windows attribute bits that tell a file's kind.
-inline constexpr uint32_t AttributeDirectory = 0x10;  // FILE_ATTRIBUTE_DIRECTORY
-inline constexpr uint32_t AttributeDevice = 0x40;     // FILE_ATTRIBUTE_DEVICE
 
 namespace filekind {
 

@@ -152,7 +152,9 @@ int openBelow(const rootDir& root, int base, const char* relative) {
 // itself. A path from a distant ancestor goes in as few calls as the system's path limit allows.
 // Gives -1 with errno set on failure.
 int openFrom(const rootDir& root, int base, const node* anchor, const node& dir) {
-    if (&dir == anchor) return ::openat(base, ".", dirFlags);
+    // Only the root is its own anchor, and it is listed once: a second descriptor of the one held will do
+    // (opening "." again needs search permission, which a folder that may only be listed lacks).
+    if (&dir == anchor) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
     if (dir.parent.get() == anchor) return ::openat(base, dir.name.c_str(), dirFlags);
     std::vector<const std::string*> names;
     for (const node* n = &dir; n != anchor; n = n->parent.get()) names.push_back(&n->name);
