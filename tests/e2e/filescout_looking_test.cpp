@@ -1,5 +1,6 @@
 // Asking about a file changes nothing about it: a writer waiting on a FIFO keeps waiting, and the file's
-// last-access time stays what it was, so that the next answer reports the same.
+// last-access time stays what it was, so that the next answer reports the same. Natively: on Windows the
+// choice of what is opened rests on its table, and the version functions open the file themselves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,9 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace e2e;
 
+#ifndef _WIN32
 std::string fixture(const std::string& name) { return testsupport::ExecutableDir() + "/fixtures/" + name; }
 
-#ifndef _WIN32
 // A shell that waits to open the FIFO for writing, then writes "hello": as any writer, it dies of SIGPIPE
 // when the reader it was waiting for closes the FIFO unread.
 pid_t startWriter(const fs::path& fifo) {

@@ -210,8 +210,21 @@ TEST(WalkLive, AFolderHeldWithoutSharingIsLeftOut) {
     EXPECT_NE(r.err.find(" (1 folder or entry left out)\n"), std::string::npos) << r.err;
 }
 
-// Files far larger than any disk, made as sparse files where the file system allows (tmpfs does): a sum
-// past the largest signed 64-bit count stays there instead of wrapping round to a negative size.
+// A file of `size` bytes of which only the last is written: a sparse file, where the file system makes one.
+bool makeSparse(const fs::path& p, int64_t size) {
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.seekp(size - 1);
+        out.put('x');
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    return fs::file_size(p, ec) == static_cast<uintmax_t>(size);
+}
+
+// Files far larger than any disk, made as sparse files where the file system allows (tmpfs does; under Wine
+// a smaller size, more files): a sum past the largest signed 64-bit count stays there instead of wrapping
+// round to a negative size.
 TEST(WalkLive, SumsPastTheLargestSizeStayThere) {
     const fs::path shm = onWindows() ? fs::path("Z:/dev/shm") : fs::path("/dev/shm");
     std::error_code ec;
@@ -225,22 +238,30 @@ TEST(WalkLive, SumsPastTheLargestSizeStayThere) {
     } tree{shm / ("scout-sparse-" + std::to_string(std::random_device()()))};
     fs::create_directories(tree.path / "sub");
     constexpr int64_t most = INT64_MAX;
-    for (const fs::path& f : {tree.path / "one", tree.path / "sub" / "two"}) {
-        std::ofstream(f, std::ios::binary).put('x');
-        fs::resize_file(f, static_cast<uintmax_t>(most), ec);
-        if (ec) GTEST_SKIP() << "no file of 2^63-1 bytes on " << shm.string() << ": " << ec.message();
+    int64_t size = 0;
+    for (int64_t s : {most, int64_t{1} << 62, int64_t{1} << 59, int64_t{1} << 56}) {
+        if (makeSparse(tree.path / "f0", s)) {
+            size = s;
+            break;
+        }
+    }
+    if (size == 0) GTEST_SKIP() << "no sparse file of 2^56 bytes or more on " << shm.string();
+    const int64_t files = most / size + 1;  // together one file more than the largest count holds
+    for (int64_t i = 1; i < files; ++i) {
+        ASSERT_TRUE(makeSparse(tree.path / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)), size));
     }
     writeFile(tree.path / "small", 3);
     TempDir dir;
     RunOptions o;
-    o.input = post(filescout, json::array({tree.path.string(), (tree.path / "one").string()}).dump());
+    o.input = post(filescout, json::array({tree.path.string(), (tree.path / "f0").string()}).dump());
     RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
     Answer a = answerOf(r);
     ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
     ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 2) << a.body;
     EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], most) << a.body;
-    EXPECT_EQ(a.doc[1]["attributes"]["sizeInBytes"], most) << a.body;
+    EXPECT_EQ(a.doc[1]["attributes"]["sizeInBytes"], size) << a.body;
     EXPECT_EQ(count(r.err, "gathering size for directory"), 0u) << r.err;
+    RecordProperty("fileSize", std::to_string(size));
 }
 
 // A tree mounted into itself, and a folder of it mounted a second time beside it: every folder is counted
