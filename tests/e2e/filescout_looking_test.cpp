@@ -100,7 +100,9 @@ TEST(FilescoutLooking, AWriterWaitingOnAFifoKeepsWaiting) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int early = 0;
-    EXPECT_EQ(::waitpid(writer, &early, WNOHANG), 0) << "the writer ended before any reader came, status " << early;
+    ASSERT_EQ(::waitpid(writer, &early, WNOHANG), 0)
+        << "the writer ended before any reader came, status " << early
+        << (WIFSIGNALED(early) ? ", killed by signal " + std::to_string(WTERMSIG(early)) : "");
     EXPECT_EQ(drain(fifo, deadline), "hello");
     int status = writerStatus(writer, deadline);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
