@@ -106,7 +106,8 @@ TEST(FilescoutLooking, AWriterWaitingOnAFifoKeepsWaiting) {
     EXPECT_EQ(drain(fifo, deadline), "hello");
     int status = writerStatus(writer, deadline);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "writer status " << status << (WIFSIGNALED(status) ? ", killed by signal " + std::to_string(WTERMSIG(status)) : "");
+        << "writer status " << status
+        << (WIFSIGNALED(status) ? ", killed by signal " + std::to_string(WTERMSIG(status)) : "");
 }
 
 // Seconds since 1970 of a point in time, in UTC.

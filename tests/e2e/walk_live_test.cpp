@@ -128,7 +128,10 @@ TEST(WalkLive, FilesVanishingDuringTheWalkAddNothing) {
 }
 
 
-std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)"); }
+// text as a regular expression that matches it alone.
+std::string quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+}
 
 // A folder that cannot be listed and a folder whose entries' status is refused, beside readable files: the
 // size is that of everything readable, and one error line per requested path names the first refusal and

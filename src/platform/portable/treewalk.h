@@ -60,9 +60,9 @@ private:
     std::atomic<uint32_t> steps_{0};  // written by its own thread only
 };
 
-// Walks the tree below root and gives the sum of the sizes its lister reports, with what it left out. It lists on up to one thread
-// per processor (the caller's among them, `processors` at most), and on more while threads wait for the
-// device, up to MostThreads. Lister is made once on each thread, from the context and, where it takes one,
+// Walks the tree below root and gives the sum of the sizes its lister reports, with what it left out. It
+// lists on up to one thread per processor (the caller's among them, `processors` at most), and on more
+// while threads wait for the device, up to MostThreads. Lister is made once on each thread, from the context and, where it takes one,
 // the thread's Progress, and has
 //   using Dir = ...;   // how a directory still to be listed is named
 //   common::Status List(const Dir&, std::vector<Dir>& subdirectories, Listed&, const std::atomic<bool>& stop);

@@ -79,7 +79,9 @@ struct dirId {
     bool operator==(const dirId&) const = default;
 };
 struct dirIdHash {
-    size_t operator()(const dirId& id) const { return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15u ^ id.device); }
+    size_t operator()(const dirId& id) const {
+        return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15u ^ id.device);
+    }
 };
 
 // The directories a walk has listed. Directories have no hard links, but a bind mount shows one again
