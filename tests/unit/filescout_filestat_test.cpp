@@ -260,8 +260,8 @@ TEST(FilescoutGatherFileMetaData, FillsTheEntryFromTheStatus) {
 
 #ifndef _WIN32
 // The walk fails after the directory's own status: the process may open one descriptor more (the directory,
-// for the walk to start from) and not the second it lists with. A directory that cannot be listed would
-// make it fail the same way, but the test's privileges cannot arrange one.
+// for the walk to start from) and not the second it lists with. Running out of descriptors is no refusal
+// for lack of access, which would leave the directory out and let the walk go on.
 TEST(FilescoutGatherFileMetaData, FailedWalkKeepsTheDirectorysOwnSize) {
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";
