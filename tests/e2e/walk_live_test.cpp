@@ -127,7 +127,6 @@ TEST(WalkLive, FilesVanishingDuringTheWalkAddNothing) {
     RecordProperty("comesAndGoesMissing", goneSeen);
 }
 
-
 // text as a regular expression that matches it alone.
 std::string quoted(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
@@ -142,10 +141,9 @@ TEST(WalkLive, FoldersAndEntriesRefusedForLackOfAccessAreLeftOut) {
     if (!prefix) GTEST_SKIP() << why;
     TempDir dir;
     const fs::path root = dir.path() / "tree";
-    writeFile((fs::create_directories(root / "a"), root / "a" / "first.bin"), 10);
-    fs::create_directories(root / "locked" / "deep");
+    for (const char* d : {"a", "locked/deep", "nostatus"}) fs::create_directories(root / d);
+    writeFile(root / "a" / "first.bin", 10);
     writeFile(root / "locked" / "inner.bin", 1000);
-    fs::create_directories(root / "nostatus");
     writeFile(root / "nostatus" / "x.bin", 2000);
     writeFile(root / "nostatus" / "y.bin", 3000);
     writeFile(root / "z.bin", 5);
@@ -197,7 +195,8 @@ TEST(WalkLive, FoldersAndEntriesRefusedForLackOfAccessAreLeftOut) {
 TEST(WalkLive, AFolderHeldWithoutSharingIsLeftOut) {
     TempDir dir;
     const fs::path root = dir.path() / "tree";
-    writeFile((fs::create_directories(root / "held"), root / "held" / "inner.bin"), 1000);
+    fs::create_directories(root / "held");
+    writeFile(root / "held" / "inner.bin", 1000);
     writeFile(root / "free.bin", 7);
     testsupport::ExclusiveFolder held((root / "held").string());
     if (!held.error().empty()) GTEST_SKIP() << held.error();
