@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/portable/filekind.h"
 
 namespace platform {
 
@@ -13,6 +14,8 @@ namespace platform {
 // FILETIME scale), whatever the system.
 struct FileStatus {
     bool isDirectory = false;
+    // A regular file, a directory, or what else the path names (a FIFO, a device, a socket).
+    portable::FileKind kind = portable::FileKind::Other;
     int64_t size = 0;
     // Absent where the file system records no creation (birth) time.
     std::optional<int64_t> creationTime;
@@ -35,6 +38,7 @@ inline bool IsNulDevice(std::string_view path) {
 }
 inline FileStatus NulDeviceStatus() {
     FileStatus s;
+    s.kind = portable::FileKind::Device;
     s.creationTime = 0;
     return s;
 }

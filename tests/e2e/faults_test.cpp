@@ -105,7 +105,8 @@ TEST(Faults, TreeChangingDuringTheWalk) {
 }
 
 // A directory that the program may not list: run without the test's privileges, filescout reports the tree
-// with the size of the directory itself, says why in one error line per walk, and still reports the rest.
+// with what it could read, says why in one error line per walk, and still reports the rest. Asked for
+// itself, the directory that cannot be listed gives its own size.
 TEST(Faults, SubdirectoryThatCannotBeListed) {
     std::string why;
     auto prefix = testsupport::UnprivilegedPrefix(testsupport::ProgramPath("filescout"), &why);
@@ -133,7 +134,7 @@ TEST(Faults, SubdirectoryThatCannotBeListed) {
         SCOPED_TRACE(paths[i]);
         EXPECT_EQ(a.doc[i]["exists"], true);
         EXPECT_EQ(a.doc[i]["attributes"]["isDirectory"], true);
-        EXPECT_EQ(a.doc[i]["attributes"]["sizeInBytes"], ownSize(paths[i]));
+        EXPECT_EQ(a.doc[i]["attributes"]["sizeInBytes"], i == 0 ? 10 : ownSize(paths[i]));
         std::regex line("ERROR  gathering size for directory: " + std::regex_replace(paths[i], std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
                         ", with error: [^\n]*permission denied[^\n]*\n", std::regex::icase);
         EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;

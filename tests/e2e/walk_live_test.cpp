@@ -1,16 +1,24 @@
-// filescout's directory walk on a tree that changes while it is walked: the answer is the tree's size, not
-// the directory's own size with an error line.
+// filescout's directory walk on live trees: a tree that changes while it is walked (the answer is the tree's
+// size, not the directory's own size with an error line), folders it may not read, sums past the largest
+// size, and a tree mounted into itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
+#include <random>
+#include <regex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/agentrun.h"
+#include "support/fault_lockedfile.h"
+#include "support/fault_user.h"
 
 namespace {
 
@@ -117,6 +125,184 @@ TEST(WalkLive, FilesVanishingDuringTheWalkAddNothing) {
     EXPECT_GT(churn.rounds(), done) << "the folder did not change while the tree was walked";
     RecordProperty("requests", done);
     RecordProperty("comesAndGoesMissing", goneSeen);
+}
+
+// text as a regular expression that matches it alone.
+std::string quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+}
+
+// A folder that cannot be listed and a folder whose entries' status is refused, beside readable files: the
+// size is that of everything readable, and one error line per requested path names the first refusal and
+// how many were left out. A requested folder that cannot be listed at all still gives its own size.
+TEST(WalkLive, FoldersAndEntriesRefusedForLackOfAccessAreLeftOut) {
+    std::string why;
+    auto prefix = testsupport::UnprivilegedPrefix(testsupport::ProgramPath("filescout"), &why);
+    if (!prefix) GTEST_SKIP() << why;
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    for (const char* d : {"a", "locked/deep", "nostatus"}) fs::create_directories(root / d);
+    writeFile(root / "a" / "first.bin", 10);
+    writeFile(root / "locked" / "inner.bin", 1000);
+    writeFile(root / "nostatus" / "x.bin", 2000);
+    writeFile(root / "nostatus" / "y.bin", 3000);
+    writeFile(root / "z.bin", 5);
+    fs::permissions(root / "locked", fs::perms::none);
+    // Listed, but nothing in it can be looked at: read permission without search permission.
+    fs::permissions(root / "nostatus", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    struct Unlock {
+        fs::path root;
+        ~Unlock() {
+            for (const char* d : {"locked", "nostatus"}) fs::permissions(root / d, fs::perms::owner_all);
+        }
+    } unlock{root};
+
+    struct Case {
+        fs::path path;
+        int64_t size;       // -1: the folder's own size
+        std::string error;  // in the one error line
+    };
+    const Case cases[] = {
+        {root, 15, " (3 folders or entries left out)"},
+        {root / "nostatus", 0, " (2 folders or entries left out)"},
+        {root / "locked", -1, "open " + (root / "locked").string() + ": Permission denied"},
+    };
+    json paths = json::array();
+    for (const Case& c : cases) paths.push_back(c.path.string());
+    RunOptions o;
+    o.input = post(filescout, paths.dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o, *prefix);
+    EXPECT_EQ(r.exitCode, 0);
+    Answer a = answerOf(r);
+    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == std::size(cases)) << a.body;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path.string());
+        struct stat own {};
+        ASSERT_EQ(::stat(c.path.string().c_str(), &own), 0);
+        EXPECT_EQ(a.doc[i]["attributes"]["isDirectory"], true);
+        EXPECT_EQ(a.doc[i]["attributes"]["sizeInBytes"], c.size < 0 ? static_cast<int64_t>(own.st_size) : c.size);
+        const std::string line = "ERROR  gathering size for directory: " + c.path.string() + ", with error: ";
+        EXPECT_EQ(count(r.err, line), 1u) << r.err;
+        std::regex full(quoted(line) + "(?=[^\n]*Permission denied)[^\n]*" + quoted(c.error) + "\n");
+        EXPECT_TRUE(std::regex_search(r.err, full)) << r.err;
+    }
+}
+
+// A folder held open by another process without sharing cannot be listed (Windows): it adds nothing, the
+// walk goes on, and the error line says so.
+TEST(WalkLive, AFolderHeldWithoutSharingIsLeftOut) {
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    fs::create_directories(root / "held");
+    writeFile(root / "held" / "inner.bin", 1000);
+    writeFile(root / "free.bin", 7);
+    testsupport::ExclusiveFolder held((root / "held").string());
+    if (!held.error().empty()) GTEST_SKIP() << held.error();
+    RunOptions o;
+    o.input = post(filescout, json::array({root.string()}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    Answer a = answerOf(r);
+    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
+    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 7);
+    const std::string line = "ERROR  gathering size for directory: " + root.string() + ", with error: ";
+    EXPECT_EQ(count(r.err, line), 1u) << r.err;
+    EXPECT_NE(r.err.find(" (1 folder or entry left out)\n"), std::string::npos) << r.err;
+}
+
+// A file of `size` bytes of which only the last is written: a sparse file, where the file system makes one.
+bool makeSparse(const fs::path& p, int64_t size) {
+    {
+        std::ofstream out(p, std::ios::binary);
+        out.seekp(size - 1);
+        out.put('x');
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    return fs::file_size(p, ec) == static_cast<uintmax_t>(size);
+}
+
+// Files far larger than any disk, made as sparse files where the file system allows (tmpfs does; under Wine
+// a smaller size, more files): a sum past the largest signed 64-bit count stays there instead of wrapping
+// round to a negative size.
+TEST(WalkLive, SumsPastTheLargestSizeStayThere) {
+    const fs::path shm = onWindows() ? fs::path("Z:/dev/shm") : fs::path("/dev/shm");
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec)) GTEST_SKIP() << shm.string() << " is missing";
+    struct Tree {
+        fs::path path;
+        ~Tree() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } tree{shm / ("scout-sparse-" + std::to_string(std::random_device()()))};
+    fs::create_directories(tree.path / "sub");
+    constexpr int64_t most = INT64_MAX;
+    int64_t size = 0;
+    for (int64_t s : {most, int64_t{1} << 62, int64_t{1} << 59, int64_t{1} << 56}) {
+        if (makeSparse(tree.path / "f0", s)) {
+            size = s;
+            break;
+        }
+    }
+    if (size == 0) GTEST_SKIP() << "no sparse file of 2^56 bytes or more on " << shm.string();
+    const int64_t files = most / size + 1;  // together one file more than the largest count holds
+    for (int64_t i = 1; i < files; ++i) {
+        ASSERT_TRUE(makeSparse(tree.path / (i % 2 ? "sub" : "") / ("f" + std::to_string(i)), size));
+    }
+    writeFile(tree.path / "small", 3);
+    TempDir dir;
+    RunOptions o;
+    o.input = post(filescout, json::array({tree.path.string(), (tree.path / "f0").string()}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    Answer a = answerOf(r);
+    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 2) << a.body;
+    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], most) << a.body;
+    EXPECT_EQ(a.doc[1]["attributes"]["sizeInBytes"], size) << a.body;
+    EXPECT_EQ(count(r.err, "gathering size for directory"), 0u) << r.err;
+    RecordProperty("fileSize", std::to_string(size));
+}
+
+// A tree mounted into itself, and a folder of it mounted a second time beside it: every folder is counted
+// once, by the first name it was met by. A file with two names still counts for each. Needs the right to
+// mount (root, natively).
+TEST(WalkLive, AFolderMetAgainThroughABindMountAddsNothing) {
+    if (onWindows()) GTEST_SKIP() << "junctions and mounted folders are never entered on Windows";
+    TempDir dir;
+    const fs::path root = dir.path() / "tree";
+    fs::create_directories(root / "sub" / "inside");
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "copy");
+    writeFile(root / "top.bin", 500);
+    writeFile(root / "sub" / "s.bin", 400);
+    writeFile(root / "data" / "d.bin", 600);
+    fs::create_hard_link(root / "top.bin", root / "sub" / "top-again.bin");
+    struct Mounts {
+        std::vector<std::string> points;
+        ~Mounts() {
+            for (auto it = points.rbegin(); it != points.rend(); ++it) {
+                testsupport::RunResult u = testsupport::Run("/usr/bin/umount", {*it});
+                if (u.exitCode != 0) testsupport::Run("/usr/bin/umount", {"-l", *it});
+            }
+        }
+    } mounts;
+    for (auto [from, onto] : {std::pair{root, root / "sub" / "inside"}, std::pair{root / "data", root / "copy"}}) {
+        testsupport::RunResult m = testsupport::Run("/usr/bin/mount", {"--bind", from.string(), onto.string()});
+        if (m.exitCode != 0) GTEST_SKIP() << "mount --bind is not permitted here: " << m.err;
+        mounts.points.push_back(onto.string());
+    }
+    ASSERT_TRUE(fs::exists(root / "sub" / "inside" / "top.bin")) << "the bind mount shows nothing";
+    RunOptions o;
+    o.input = post(filescout, json::array({root.string()}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    Answer a = answerOf(r);
+    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
+    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 2000) << a.body;
+    EXPECT_EQ(count(r.err, "gathering size for directory"), 0u) << r.err;
 }
 
 }  // namespace

@@ -5,5 +5,7 @@ namespace testsupport {
 
 ExclusiveFile::ExclusiveFile(const std::string&, const std::string&) : error_("unsupported") {}
 ExclusiveFile::~ExclusiveFile() = default;
+ExclusiveFolder::ExclusiveFolder(const std::string&) : error_("unsupported") {}
+ExclusiveFolder::~ExclusiveFolder() = default;
 
 }  // namespace testsupport

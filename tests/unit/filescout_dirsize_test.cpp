@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "filescout_treesize.h"
 #include "platform/dirsize.h"
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
@@ -43,6 +44,8 @@ struct NumberTree {
     uint32_t nodes = 0, fanout = 0, files = 0;
     std::optional<uint32_t> failAtListing;
     std::optional<uint32_t> awaitSecondThreadAt;
+    uint32_t refuseLeavesEvery = 0;  // every such leaf directory is refused to the walk (0: none)
+    int64_t largeFiles = 0;          // where not 0, every file has this size
     std::chrono::microseconds firstListingTakes{0};  // as a directory read from the device does
     std::string deviceFile;  // read from the device by the first listing, where not empty
     mutable bool readFromDevice = false;  // the first listing's read was counted as the device's
@@ -51,10 +54,19 @@ struct NumberTree {
     mutable std::set<std::thread::id> threads;
     mutable std::atomic<uint32_t> listings{0};
 
-    int64_t fileSize(uint32_t n) const { return n % 7 + 1; }
+    int64_t fileSize(uint32_t n) const { return largeFiles ? largeFiles : n % 7 + 1; }
+    bool isLeaf(uint32_t n) const { return uint64_t{n} * fanout + 1 >= nodes; }
+    bool refused(uint32_t n) const { return refuseLeavesEvery && isLeaf(n) && n % refuseLeavesEvery == 0; }
+    uint64_t Refused() const {
+        uint64_t count = 0;
+        for (uint32_t n = 0; n < nodes; ++n) count += refused(n);
+        return count;
+    }
     int64_t Expected() const {
         int64_t total = 0;
-        for (uint32_t n = 0; n < nodes; ++n) total += fileSize(n) * files;
+        for (uint32_t n = 0; n < nodes; ++n) {
+            if (!refused(n)) total += fileSize(n) * files;
+        }
         return total;
     }
 };
@@ -80,6 +92,10 @@ public:
             }
         }
         if (t_.failAtListing == listing) return common::Fail("listing failed");
+        if (t_.refused(n)) {
+            listed.LeaveOut([&] { return common::Error("refused " + std::to_string(n)); });
+            return {};
+        }
         for (uint32_t c = n * t_.fanout + 1; c <= n * t_.fanout + t_.fanout && c < t_.nodes; ++c) subdirs.push_back(c);
         listed.size = t_.fileSize(n) * t_.files;
         listed.entries = t_.files + subdirs.size();
@@ -90,7 +106,7 @@ private:
     const NumberTree& t_;
 };
 
-common::Result<int64_t> walkNumbers(const NumberTree& t, unsigned processors) {
+common::Result<platform::TreeTotal> walkNumbers(const NumberTree& t, unsigned processors) {
     return platform::portable::WalkTree<numberLister>(0u, t, processors);
 }
 
@@ -103,7 +119,7 @@ TEST(FilescoutTreeWalk, EveryThreadCountGivesTheSameTotal) {
         t.files = 4;
         // By then the walk has seen far more entries than it lists alone.
         if (processors > 1) t.awaitSecondThreadAt = 300;
-        EXPECT_EQ(walkNumbers(t, processors).value_or(-1), t.Expected());
+        EXPECT_EQ(filescouttest::SizeOrFailed(walkNumbers(t, processors)), t.Expected());
         EXPECT_EQ(t.listings, t.nodes);
         // More threads than processors only for threads seen waiting: the one held up here, or one that the
         // machine's load kept from running.
@@ -127,7 +143,7 @@ TEST(FilescoutTreeWalk, SmallTreesStayOnTheCallersThread) {
         t.nodes = c.nodes;
         t.fanout = c.fanout;
         t.files = c.files;
-        EXPECT_EQ(walkNumbers(t, 8).value_or(-1), t.Expected());
+        EXPECT_EQ(filescouttest::SizeOrFailed(walkNumbers(t, 8)), t.Expected());
         EXPECT_EQ(t.threads, std::set<std::thread::id>{std::this_thread::get_id()});
     }
 }
@@ -153,6 +169,40 @@ TEST(FilescoutTreeWalk, AnErrorEndsTheWalkForAllThreads) {
             }
         }
     }
+}
+
+// Directories refused to the walk add nothing and are counted, whichever thread met them; the walk goes on.
+// A sum past the largest signed 64-bit count stays there instead of wrapping round to a negative size.
+TEST(FilescoutTreeWalk, RefusedDirectoriesAreLeftOutAndLargeSumsStayAtTheLargestSize) {
+    for (unsigned processors : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        NumberTree t;
+        t.nodes = 3000;
+        t.fanout = 3;
+        t.files = 2;
+        t.refuseLeavesEvery = 10;
+        if (processors > 1) t.awaitSecondThreadAt = 300;
+        auto total = walkNumbers(t, processors);
+        ASSERT_TRUE(total) << total.error().Message();
+        EXPECT_EQ(total->size, t.Expected());
+        EXPECT_EQ(total->leftOut, t.Refused());
+        ASSERT_GT(t.Refused(), 100u);
+        ASSERT_TRUE(total->firstLeftOut);
+        EXPECT_TRUE(total->firstLeftOut->Message().starts_with("refused ")) << total->firstLeftOut->Message();
+        EXPECT_EQ(t.listings, t.nodes);
+
+        NumberTree large;
+        large.nodes = 400;
+        large.fanout = 3;
+        large.files = 1;
+        large.largeFiles = INT64_MAX / 3;
+        EXPECT_EQ(filescouttest::SizeOrFailed(walkNumbers(large, processors)), INT64_MAX);
+    }
+    using platform::portable::AddSizes;
+    EXPECT_EQ(AddSizes(INT64_MAX - 1, 1), INT64_MAX);
+    EXPECT_EQ(AddSizes(INT64_MAX - 1, 2), INT64_MAX);
+    EXPECT_EQ(AddSizes(INT64_MAX, INT64_MAX), INT64_MAX);
+    EXPECT_EQ(AddSizes(40, 2), 42);
 }
 
 TEST(FilescoutTreeWalk, ThreadsAsProcessorsAllowPlusThoseWaitingForTheDevice) {
@@ -241,7 +291,7 @@ TEST(FilescoutTreeWalk, ThreadsWaitingForTheDeviceLetMoreDirectoriesBeRead) {
         t.gateFrom = 300;  // by then the walk has seen enough entries for a second thread
         t.gateOpensAt = 6;
         auto total = platform::portable::WalkTree<gatedLister>(0u, t, processors);
-        EXPECT_EQ(total.value_or(-1), t.Expected());
+        EXPECT_EQ(filescouttest::SizeOrFailed(total), t.Expected());
         EXPECT_EQ(t.listings, t.nodes);
         EXPECT_FALSE(t.gaveUp);
         EXPECT_GE(t.mostInFlight, t.gateOpensAt);
@@ -266,7 +316,7 @@ TEST(FilescoutTreeWalk, ASmallWalkSlowFromItsFirstListingListsItsSubdirectoriesT
         t.gateOpensAt = 6;
         auto total = platform::portable::WalkTree<gatedLister>(0u, t, processors);
         if (!onWindows() && !t.readFromDevice) GTEST_SKIP() << "no read from the device could be counted here";
-        EXPECT_EQ(total.value_or(-1), t.Expected());
+        EXPECT_EQ(filescouttest::SizeOrFailed(total), t.Expected());
         EXPECT_FALSE(t.gaveUp);
         EXPECT_EQ(t.mostInFlight, 6u);
     }
@@ -346,11 +396,11 @@ TEST(FilescoutTreeSize, ParallelWalkMatchesAnIndependentCount) {
         SCOPED_TRACE(run);
         auto total = platform::TreeSize(utf8(t.root));
         ASSERT_TRUE(total) << total.error().Message();
-        EXPECT_EQ(*total, t.expected);
+        EXPECT_EQ(total->size, t.expected);
     }
     // Started below, the walk counts that part alone.
     auto wide = platform::TreeSize(utf8(t.root / "wide"));
-    EXPECT_EQ(wide.value_or(-1), t.wideFiles * 3);
+    EXPECT_EQ(filescouttest::SizeOrFailed(wide), t.wideFiles * 3);
 }
 
 // Nested directories, each holding a file "f" of fileSize bytes. With siblings, each level also holds an
@@ -466,7 +516,7 @@ TEST(FilescoutTreeSize, ADeepChainIsSummedWithoutHoldingEveryLevel) {
     auto total = platform::TreeSize(utf8(chain.root));
 #endif
     ASSERT_TRUE(total) << total.error().Message();
-    EXPECT_EQ(*total, chain.Expected());
+    EXPECT_EQ(total->size, chain.Expected());
 }
 
 // Depth costs the walk nothing but time: each directory is opened from its parent, never by a path that
@@ -477,7 +527,7 @@ TEST(FilescoutTreeSize, ATreeDeeperThanAPathCanNameIsSummedWhole) {
     Chain chain({onWindows() ? 40 : 400, std::string(60, 'n'), 10});
     auto total = platform::TreeSize(utf8(chain.root));
     ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
-    EXPECT_EQ(*total, chain.Expected());
+    EXPECT_EQ(total->size, chain.Expected());
 }
 
 #ifndef _WIN32
@@ -491,45 +541,55 @@ TEST(FilescoutTreeSize, ADeepBushyTreeHoldsABoundedNumberOfDirectoriesOpen) {
     // The bound, and three for each thread that may list meanwhile (its directory and two on the way to it).
     auto total = withFewDescriptors(256 + 3 * 32 + 16, [&] { return platform::TreeSize(utf8(chain.root)); });
     ASSERT_TRUE(total) << total.error().Message().substr(0, 300);
-    EXPECT_EQ(*total, chain.Expected());
+    EXPECT_EQ(total->size, chain.Expected());
 }
 #endif
 
-// Whether an entry listed and then not found has gone (it adds nothing and the walk goes on) or is an error
-// that ends the walk. Wine cannot make a file whose deletion is pending, so that case rests on this table.
-TEST(FilescoutTreeSize, AListedEntryThatFailsHasGoneOnlyForTheErrorsOfAMissingEntry) {
+// What an entry listed and then not looked at has become: gone (it adds nothing and the walk goes on),
+// refused (it adds nothing, the walk goes on and is told) or an error that ends the walk. Wine cannot make a
+// file whose deletion is pending, nor refuse access, so those cases rest on this table.
+TEST(FilescoutTreeSize, AListedEntryThatFailsHasGoneIsRefusedOrEndsTheWalk) {
     using namespace platform::portable;
     struct PosixCase {
         int err;
-        bool gone;
+        WalkMiss miss;
     };
-    for (PosixCase c : {PosixCase{ENOENT, true}, {ENOTDIR, true}, {EACCES, false}, {EPERM, false}, {ELOOP, false},
-                        {ENAMETOOLONG, false}, {EMFILE, false}, {EIO, false}, {0, false}}) {
+    const PosixCase posixCases[] = {
+        {ENOENT, WalkMiss::Vanished}, {ENOTDIR, WalkMiss::Vanished},
+        // A directory on a path opened past the held ancestors with no links allowed has become a link.
+        {ELOOP, WalkMiss::Vanished},
+        {EACCES, WalkMiss::Denied}, {EPERM, WalkMiss::Denied},
+        {ENAMETOOLONG, WalkMiss::Ends}, {EMFILE, WalkMiss::Ends}, {ENFILE, WalkMiss::Ends}, {EIO, WalkMiss::Ends},
+        {ENOMEM, WalkMiss::Ends}, {0, WalkMiss::Ends},
+    };
+    for (PosixCase c : posixCases) {
         SCOPED_TRACE(c.err);
-        EXPECT_EQ(VanishedPosix(c.err), c.gone);
+        EXPECT_EQ(WalkMissPosix(c.err), c.miss);
     }
     struct WinCase {
         const char* what;
         uint32_t err, ntStatus;
-        bool gone;
+        WalkMiss miss;
     };
-    constexpr uint32_t sharingViolation = 32, invalidName = 123, noMoreFiles = 18;
+    constexpr uint32_t invalidName = 123, noMoreFiles = 18, notReady = 21, crc = 23;
     constexpr uint32_t ntAccessDenied = 0xC0000022, ntObjectNameNotFound = 0xC0000034, ntSharing = 0xC0000043;
     const WinCase cases[] = {
-        {"file not found", WinFileNotFound, ntObjectNameNotFound, true},
-        {"path not found: a directory on the way has gone", WinPathNotFound, 0xC000003A, true},
-        {"a listed directory is now a file", WinDirectory, 0xC0000103, true},
-        {"deletion pending", WinAccessDenied, NtDeletePending, true},
-        {"access denied", WinAccessDenied, ntAccessDenied, false},
-        {"access denied, no NT status known", WinAccessDenied, 0, false},
-        {"sharing violation", sharingViolation, ntSharing, false},
-        {"delete-pending status left from an earlier call", sharingViolation, NtDeletePending, false},
-        {"invalid name", invalidName, 0xC0000033, false},
-        {"no more files is no entry at all", noMoreFiles, 0x80000006, false},
+        {"file not found", WinFileNotFound, ntObjectNameNotFound, WalkMiss::Vanished},
+        {"path not found: a directory on the way has gone", WinPathNotFound, 0xC000003A, WalkMiss::Vanished},
+        {"a listed directory is now a file", WinDirectory, 0xC0000103, WalkMiss::Vanished},
+        {"deletion pending", WinAccessDenied, NtDeletePending, WalkMiss::Vanished},
+        {"access denied", WinAccessDenied, ntAccessDenied, WalkMiss::Denied},
+        {"access denied, no NT status known", WinAccessDenied, 0, WalkMiss::Denied},
+        {"sharing violation: held open without sharing", WinSharingViolation, ntSharing, WalkMiss::Denied},
+        {"delete-pending status left from an earlier call", WinSharingViolation, NtDeletePending, WalkMiss::Denied},
+        {"invalid name", invalidName, 0xC0000033, WalkMiss::Ends},
+        {"device not ready", notReady, 0xC00000A3, WalkMiss::Ends},
+        {"data error (an I/O error)", crc, 0xC000003F, WalkMiss::Ends},
+        {"no more files is no entry at all", noMoreFiles, 0x80000006, WalkMiss::Ends},
     };
     for (const WinCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(VanishedWin32(c.err, c.ntStatus), c.gone);
+        EXPECT_EQ(WalkMissWin32(c.err, c.ntStatus), c.miss);
     }
 }
 

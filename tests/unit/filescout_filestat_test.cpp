@@ -7,6 +7,7 @@
 
 #include "filescout/handler/filemetadata.h"
 #include "filescout_capture_logger.h"
+#include "filescout_treesize.h"
 #include "platform/dirsize.h"
 #include "platform/filestat.h"
 #include "platform/sysname.h"
@@ -74,14 +75,14 @@ TEST(FilescoutTreeSize, SumsFilesBelowAndCountsALinkByItself) {
     auto total = platform::TreeSize(utf8(t.root));
     ASSERT_TRUE(total) << total.error().Message();
     if (!t.haveLink) {
-        EXPECT_EQ(*total, t.files);
+        EXPECT_EQ(total->size, t.files);
         return;
     }
     // The link adds its own size (the length of its target text on POSIX, nothing on Windows), never 50000.
     int64_t linkSize = onWindows() ? 0 : static_cast<int64_t>(t.outside.native().size());
-    EXPECT_EQ(*total, t.files + linkSize);
+    EXPECT_EQ(total->size, t.files + linkSize);
     // Started at the link itself, the walk does not go through it either.
-    EXPECT_EQ(platform::TreeSize(utf8(t.root / "link")).value_or(-1), linkSize);
+    EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(utf8(t.root / "link"))), linkSize);
 }
 
 TEST(FilescoutTreeSize, StartsWithTheStatusOfThePathItself) {
@@ -101,7 +102,7 @@ TEST(FilescoutTreeSize, StartsWithTheStatusOfThePathItself) {
     for (const auto& c : cases) {
         SCOPED_TRACE(utf8(c.path));
         auto total = platform::TreeSize(utf8(c.path));
-        EXPECT_EQ(total ? std::optional<int64_t>(*total) : std::nullopt, c.total);
+        EXPECT_EQ(total ? std::optional<int64_t>(total->size) : std::nullopt, c.total);
     }
 }
 
@@ -114,9 +115,9 @@ TEST(FilescoutTreeSize, HostLinksAreNotFollowed) {
     // POSIX: each link adds the length of its target text. Wine: the directory link adds its own size, 0,
     // and the file link the size of the file it shows.
     const int64_t dirLink = onWindows() ? 0 : 10, fileLink = onWindows() ? 10 : 7;
-    EXPECT_EQ(platform::TreeSize(utf8(tree)).value_or(-1), 10 + dirLink + fileLink);
-    EXPECT_EQ(platform::TreeSize(utf8(tree / "dirlink")).value_or(-1), dirLink);
-    EXPECT_EQ(platform::TreeSize(utf8(fixture / "outside")).value_or(-1), 5000);
+    EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(utf8(tree))), 10 + dirLink + fileLink);
+    EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(utf8(tree / "dirlink"))), dirLink);
+    EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(utf8(fixture / "outside"))), 5000);
     // The status of a path follows the link.
     auto linked = platform::Stat(utf8(tree / "dirlink"));
     ASSERT_TRUE(linked) << linked.error().Message();
@@ -129,7 +130,7 @@ TEST(FilescoutTreeSize, NamesEndingInADotOrSpaceAreCounted) {
     fs::path names = fs::path(testsupport::ExecutableDir()) / "fixtures" / "names";
     auto total = platform::TreeSize(utf8(names));
     ASSERT_TRUE(total) << total.error().Message();
-    EXPECT_EQ(*total, 3 + 5 + 1);
+    EXPECT_EQ(total->size, 3 + 5 + 1);
 }
 
 TEST(FilescoutStat, ReportsKindSizeAndTimes) {
@@ -198,7 +199,7 @@ TEST(FilescoutStat, PathsLongerThan260Characters) {
     std::string slashed = path;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     EXPECT_EQ(platform::Stat(slashed).value_or(platform::FileStatus{}).size, 42);
-    EXPECT_EQ(platform::TreeSize(utf8(tmp.path())).value_or(-1), 42);
+    EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(utf8(tmp.path()))), 42);
 }
 
 // Under Wine the prefix's system directory is a folder on this machine; a 32-bit build must not be
@@ -259,8 +260,8 @@ TEST(FilescoutGatherFileMetaData, FillsTheEntryFromTheStatus) {
 
 #ifndef _WIN32
 // The walk fails after the directory's own status: the process may open one descriptor more (the directory,
-// for the walk to start from) and not the second it lists with. A directory that cannot be listed would
-// make it fail the same way, but the test's privileges cannot arrange one.
+// for the walk to start from) and not the second it lists with. Running out of descriptors is no refusal
+// for lack of access, which would leave the directory out and let the walk go on.
 TEST(FilescoutGatherFileMetaData, FailedWalkKeepsTheDirectorysOwnSize) {
     testsupport::TempDir tmp;
     fs::path root = tmp.path() / "root";

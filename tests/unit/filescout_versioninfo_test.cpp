@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include "filescout/handler/filemetadata.h"
+#include "platform/filestat.h"
+#include "platform/portable/filekind.h"
 #include "platform/portable/pe_version.h"
 #include "platform/versioninfo.h"
 #include "support/process.h"
@@ -234,6 +236,79 @@ TEST(FilescoutVersions, NodesThatCannotAdvanceEndTheSearch) {
     // A key without its terminating NUL inside the node is no key.
     std::vector<uint8_t> open = {10, 0, 0, 0, 1, 0, 'V', 0, 'S', 0};
     EXPECT_FALSE(platform::portable::QueryVersionValue(open, "\\", &v, &len));
+}
+
+// Which statuses let the version resource be read: a regular file whose data is here, nothing else. On
+// POSIX the kind comes from the mode; on Windows from the attribute bits and the path, since a pipe or port
+// named in the device namespace, or a reserved device name, may carry the bits of a plain file.
+TEST(FilescoutVersions, OnlyRegularFilesWithTheirDataHereAreOpened) {
+    using namespace platform::portable;
+    struct PosixCase {
+        uint32_t mode;
+        bool read;
+    };
+    for (PosixCase c : {PosixCase{ModeRegular | 0644, true}, {ModeFifo | 0600, false}, {ModeCharDevice | 0666, false},
+                        {ModeBlockDevice | 0660, false}, {ModeSocket | 0777, false}, {ModeDirectory | 0755, false},
+                        {ModeSymlink | 0777, false}, {0, false}}) {
+        SCOPED_TRACE(c.mode);
+        EXPECT_EQ(ReadsVersionResource(KindOfMode(c.mode), false), c.read);
+    }
+    EXPECT_FALSE(ReadsVersionResource(FileKind::Regular, true)) << "data elsewhere would be fetched";
+
+    constexpr uint32_t normal = 0x80, archive = 0x20, readOnly = 0x01, hidden = 0x02;
+    struct WinCase {
+        const char* path;
+        uint32_t attributes;
+        bool read;
+    };
+    const WinCase cases[] = {
+        {"C:\\Windows\\System32\\kernel32.dll", archive, true},
+        {"C:\\a\\b.exe", normal, true},
+        {"C:/a/b.exe", readOnly | hidden | archive, true},
+        {"b.exe", archive, true},
+        {"C:b.exe", archive, true},
+        {"\\\\server\\share\\b.dll", archive, true},
+        {"\\\\?\\C:\\a\\b.dll", archive, true},
+        {"\\\\.\\C:\\a\\b.dll", archive, true},
+        {"\\\\?\\UNC\\server\\share\\b.dll", archive, true},
+        {"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\b.dll", archive, true},
+        {"\\\\?\\C:\\a\\con", archive, true},  // the extended form takes every name as it is
+        {"C:\\connect.txt", archive, true},
+        {"C:\\a\\com10", archive, true},
+        {"C:\\Windows", 0x10, false},
+        {"C:\\a\\b.exe", archive | 0x40, false},
+        {"\\\\.\\pipe\\agent", normal, false},
+        {"//./PIPE/agent", normal, false},
+        {"\\\\?\\pipe\\agent", normal, false},
+        {"\\\\.\\mailslot\\x", normal, false},
+        {"\\\\.\\COM1", normal, false},
+        {"\\\\.\\C:", normal, false},
+        {"\\\\.\\PhysicalDrive0", normal, false},
+        {"\\\\?\\GLOBALROOT\\Device\\Null", normal, false},
+        {"CON", normal, false},
+        {"C:\\a\\con.txt", archive, false},
+        {"C:\\a\\Com7", archive, false},
+        {"C:\\a\\lpt1 .log", archive, false},
+        {"C:\\a\\CONOUT$", archive, false},
+        {"C:aux", archive, false},
+        {"nul", 0, false},
+    };
+    for (const WinCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ReadsVersionResource(KindOfWin32Status(c.attributes, c.path), false), c.read);
+    }
+}
+
+// The status says what the path is, so that nothing but a regular file is opened for its version.
+TEST(FilescoutVersions, StatusTellsARegularFileFromADeviceOrDirectory) {
+    testsupport::TempDir tmp;
+    std::string file = tmp.Write("plain.bin", "abc");
+    EXPECT_EQ(platform::Stat(file)->kind, platform::portable::FileKind::Regular);
+    EXPECT_EQ(platform::Stat(tmp.str())->kind, platform::portable::FileKind::Directory);
+    EXPECT_EQ(platform::Stat("NUL")->kind, platform::portable::FileKind::Device);
+    if (fs::exists("/dev/zero")) {
+        EXPECT_EQ(platform::Stat("/dev/zero")->kind, platform::portable::FileKind::Device);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "filescout_treesize.h"
 #include "platform/cpus.h"
 #include "platform/dirsize.h"
 #include "platform/portable/walkthreads.h"
@@ -184,7 +185,7 @@ TEST(WalkThreads, OnAMachineWithEveryProcessorBusyAWarmWalkRunsNoMoreThreadsThan
         }
     }
     std::string path = root.string();
-    ASSERT_EQ(platform::TreeSize(path).value_or(-1), expected);  // and now the tree is in the cache
+    ASSERT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(path)), expected);  // and now the tree is in the cache
 
     const size_t processors = platform::UsableProcessors();
     std::atomic<bool> stop{false};
@@ -205,7 +206,7 @@ TEST(WalkThreads, OnAMachineWithEveryProcessorBusyAWarmWalkRunsNoMoreThreadsThan
             std::this_thread::sleep_for(50us);
         }
     });
-    for (int run = 0; run < 8; ++run) EXPECT_EQ(platform::TreeSize(path).value_or(-1), expected);
+    for (int run = 0; run < 8; ++run) EXPECT_EQ(filescouttest::SizeOrFailed(platform::TreeSize(path)), expected);
     walking = false;
     sampler.join();
     stop = true;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/dirsize.h"
+#include "platform/portable/filekind.h"
 
 namespace filescout::handler {
 namespace {
@@ -84,7 +84,15 @@ void gatherFileDetails(Entry& entry, const platform::FileStatus& status) {
     a.LastModified = TimeFromFileTime(status.lastWriteTime);
 }
 
-common::Result<int64_t> dirSize(const std::string& path) { return platform::TreeSize(path); }
+common::Result<platform::TreeTotal> dirSize(const std::string& path) { return platform::TreeSize(path); }
+
+std::string LeftOutText(const platform::TreeTotal& total) {
+    if (total.leftOut == 0) return {};
+    std::string text = total.firstLeftOut ? total.firstLeftOut->Message() : std::string("refused");
+    text += " (" + std::to_string(total.leftOut) +
+            (total.leftOut == 1 ? " folder or entry" : " folders or entries") + " left out)";
+    return text;
+}
 
 std::optional<std::vector<std::string>> verQueryValueTranslations(std::span<const uint8_t> block, VerQueryFn query) {
     const void* value = nullptr;
@@ -134,20 +142,26 @@ void gatherFileMetaData(logging::Logger& logger, const std::string& path, Entry&
     entry.Exists = true;
     entry.Attributes.emplace();
     gatherFileDetails(entry, *status);
-    // Reading the version resource of a file whose data lies elsewhere would fetch the whole file.
-    auto [product, file] = status->dataNotLocal ? std::pair<std::string, std::string>() : getVersions(path);
+    // Only a regular file whose data is here is opened: opening a FIFO would release its waiting writer into
+    // a pipe closed unread, a device may never end, and a file whose data lies elsewhere would be fetched.
+    auto [product, file] = platform::portable::ReadsVersionResource(status->kind, status->dataNotLocal)
+                               ? getVersions(path)
+                               : std::pair<std::string, std::string>();
     auto& a = *entry.Attributes;
     a.IsDirectory = status->isDirectory;
     a.SizeInBytes = status->size;
     a.FileVersion = std::move(file);
     a.ProductVersion = std::move(product);
     if (!a.IsDirectory) return;
-    common::Result<int64_t> total = dirSize(path);
+    common::Result<platform::TreeTotal> total = dirSize(path);
     if (!total) {
         logger.Errorf("gathering size for directory: %s, with error: %s", path, total.error());
         return;
     }
-    a.SizeInBytes = *total;
+    // What was refused adds nothing; the size is that of everything that could be read, and the log says
+    // what was left out.
+    a.SizeInBytes = total->size;
+    if (total->leftOut > 0) logger.Errorf("gathering size for directory: %s, with error: %s", path, LeftOutText(*total));
 }
 
 }  // namespace filescout::handler

@@ -12,6 +12,7 @@
 #include "apimodel/filesystem/entry.h"
 #include "base/error.h"
 #include "common/logging/logger.h"
+#include "platform/dirsize.h"
 #include "platform/filestat.h"
 #include "platform/versioninfo.h"
 
@@ -22,7 +23,8 @@ using VerQueryFn = bool (*)(std::span<const uint8_t> block, std::string_view sub
                             uint32_t* length);
 
 // Fills Exists and Attributes of entry (whose Path and Platform the caller has set) for the path looked up,
-// logging through logger: a missing path at DEBUG, a failed directory walk at ERROR.
+// logging through logger: a missing path at DEBUG, a failed directory walk, or one that left folders or
+// entries out for lack of access, at ERROR.
 void gatherFileMetaData(logging::Logger& logger, const std::string& path, apimodel::filesystem::Entry& entry);
 
 // Sets the three times of entry's Attributes from the status.
@@ -31,7 +33,11 @@ void gatherFileDetails(apimodel::filesystem::Entry& entry, const platform::FileS
 // The instant of a count of 100-ns intervals since 1601-01-01T00:00:00Z.
 apimodel::filesystem::Time TimeFromFileTime(int64_t count);
 
-common::Result<int64_t> dirSize(const std::string& path);
+common::Result<platform::TreeTotal> dirSize(const std::string& path);
+
+// The error text of a walk that left folders or entries out: the first one's error and how many; empty
+// when nothing was left out.
+std::string LeftOutText(const platform::TreeTotal& total);
 
 // The product version and the file version (in this order) under the first translation of the file's
 // version resource; either is empty when missing.

@@ -1,9 +1,13 @@
-// What a start-up file's path names, decided from what the system says of the opened file: free of system
-// calls, so that kinds a test system cannot produce (a busy pipe, a block device) are decided the same way.
+// What a path names (a start-up file, a file asked about), decided from what the system says of it: free of
+// system calls, so that kinds a test system cannot produce (a busy pipe, a block device) are decided the
+// same way.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "platform/portable/reparse.h"
 
 namespace platform::portable {
 
@@ -69,6 +73,67 @@ constexpr const char* RefusalOf(FileKind kind) {
         case FileKind::Other: break;
     }
     return "Not a regular file";
+}
+
+namespace filekind {
+
+constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr bool sameLetters(std::string_view a, std::string_view lowerCase) {
+    if (a.size() != lowerCase.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// What follows "\\.\" or "\\?\" names a path on a disk: "C:\dir\x", "UNC\server\share\x",
+// "Volume{guid}\x". Anything else names a device: a pipe or mailslot, a port, a whole volume ("C:").
+constexpr bool namesDiskPath(std::string_view rest) {
+    size_t sep = 0;
+    while (sep < rest.size() && !isSeparator(rest[sep])) ++sep;
+    if (sep + 1 >= rest.size()) return false;
+    std::string_view first = rest.substr(0, sep);
+    if (first.size() == 2 && first[1] == ':' && lower(first[0]) >= 'a' && lower(first[0]) <= 'z') return true;
+    return sameLetters(first, "unc") || (first.size() > 7 && sameLetters(first.substr(0, 7), "volume{"));
+}
+
+// A name that plain Win32 paths take for a device in any folder: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9,
+// CONIN$ and CONOUT$, in any letter case, with or without an extension and trailing spaces.
+constexpr bool reservedDeviceName(std::string_view name) {
+    size_t end = 0;
+    while (end < name.size() && name[end] != '.' && name[end] != ':') ++end;
+    while (end > 0 && name[end - 1] == ' ') --end;
+    name = name.substr(0, end);
+    for (std::string_view n : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+        if (sameLetters(name, n)) return true;
+    }
+    if (name.size() != 4 || name[3] < '0' || name[3] > '9') return false;
+    return sameLetters(name.substr(0, 3), "com") || sameLetters(name.substr(0, 3), "lpt");
+}
+
+}  // namespace filekind
+
+// What a Windows status names, from its attribute bits and the path it was taken for. The bits tell a
+// directory or a device; a path in the device namespace ("\\.\", "\\?\") that is no path on a disk, and a
+// plain path whose last part is a reserved device name, name a device whatever the bits say.
+constexpr FileKind KindOfWin32Status(uint32_t attributes, std::string_view path) {
+    if (attributes & AttributeDirectory) return FileKind::Directory;
+    if (attributes & AttributeDevice) return FileKind::Device;
+    if (path.size() >= 4 && filekind::isSeparator(path[0]) && filekind::isSeparator(path[1]) &&
+        (path[2] == '.' || path[2] == '?') && filekind::isSeparator(path[3])) {
+        return filekind::namesDiskPath(path.substr(4)) ? FileKind::Regular : FileKind::Device;
+    }
+    size_t last = path.size();
+    while (last > 0 && !filekind::isSeparator(path[last - 1]) && !(last == 2 && path[1] == ':')) --last;
+    return filekind::reservedDeviceName(path.substr(last)) ? FileKind::Device : FileKind::Regular;
+}
+
+// Whether a file's version resource may be read: only from a regular file whose data is on this machine.
+// Opening a FIFO releases a writer waiting on it into a pipe that is then closed unread; a device may never
+// end, or do something on open (a terminal, a tape); a file whose data lies elsewhere would be fetched.
+constexpr bool ReadsVersionResource(FileKind kind, bool dataNotLocal) {
+    return kind == FileKind::Regular && !dataNotLocal;
 }
 
 }  // namespace platform::portable

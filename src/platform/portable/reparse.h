@@ -8,6 +8,7 @@ namespace platform::portable {
 
 // The attribute bits these decisions read, as the Windows headers define them.
 inline constexpr uint32_t AttributeDirectory = 0x10;
+inline constexpr uint32_t AttributeDevice = 0x40;
 inline constexpr uint32_t AttributeReparsePoint = 0x400;
 inline constexpr uint32_t AttributeOffline = 0x1000;
 inline constexpr uint32_t AttributeRecallOnOpen = 0x40000;

@@ -17,15 +17,34 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/dirsize.h"
 #include "platform/portable/walkthreads.h"
 #include "platform/threadcpu.h"
 
 namespace platform::portable {
 
+// a + b for sizes, staying at INT64_MAX (or INT64_MIN) where the sum would pass it.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 // What listing one directory found besides its subdirectories.
 struct Listed {
     int64_t size = 0;    // the sizes of its entries that are not directories
     size_t entries = 0;  // every entry looked at: how large the walk has proved to be
+    // The directory itself or entries in it that were refused for lack of access, and the first one's error.
+    uint64_t leftOut = 0;
+    std::optional<common::Error> firstLeftOut;
+
+    void Add(int64_t entrySize) { size = AddSizes(size, entrySize); }
+    // Leaves out what was refused; error makes its error text, called for the first one only.
+    template <class MakeError>
+    void LeaveOut(MakeError&& error) {
+        if (!firstLeftOut) firstLeftOut = error();
+        ++leftOut;
+    }
 };
 
 // Shows that a thread of the walk gets on: a thread whose steps stay the same for WaitingAfter while it
@@ -41,15 +60,15 @@ private:
     std::atomic<uint32_t> steps_{0};  // written by its own thread only
 };
 
-// Walks the tree below root and gives the sum of the sizes its lister reports. It lists on up to one thread
-// per processor (the caller's among them, `processors` at most), and on more while threads wait for the
-// device, up to MostThreads. Lister is made once on each thread, from the context and, where it takes one,
+// Walks the tree below root and gives the sum of the sizes its lister reports, with what it left out. It
+// lists on up to one thread per processor (the caller's among them, `processors` at most), and on more
+// while threads wait for the device, up to MostThreads. Lister is made once on each thread, from the context and, where it takes one,
 // the thread's Progress, and has
 //   using Dir = ...;   // how a directory still to be listed is named
 //   common::Status List(const Dir&, std::vector<Dir>& subdirectories, Listed&, const std::atomic<bool>& stop);
 // A lister may return early, with any status, once stop is set: another thread's error is then the answer.
 template <class Lister, class Context>
-common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors);
+common::Result<TreeTotal> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors);
 
 namespace treewalk {
 
@@ -63,7 +82,7 @@ public:
         threads_.reserve(MostThreads + 1);  // the workers and the watcher: keeping a started thread cannot fail
     }
 
-    common::Result<int64_t> Run(Dir root) {
+    common::Result<TreeTotal> Run(Dir root) {
         firstTimes_ = ThisThreadTimes();
         pending_.push_back(std::move(root));
         workers_ = 1;
@@ -81,7 +100,7 @@ public:
         // Running out of memory on any thread is the caller's to answer, as it would be on its own.
         if (thrown_) std::rethrow_exception(thrown_);
         if (error_) return common::Fail(std::move(*error_));
-        return total_;
+        return std::move(total_);
     }
 
 private:
@@ -147,11 +166,13 @@ private:
             me.inList.store(true, std::memory_order_relaxed);
             common::Status status = lister.List(dir, found, listed, stop_);
             me.inList.store(false, std::memory_order_relaxed);
-            total += listed.size;
+            total = AddSizes(total, listed.size);
 
             lock.lock();
             --busy_;
             me.busy = false;
+            total_.leftOut += listed.leftOut;
+            if (!total_.firstLeftOut && listed.firstLeftOut) total_.firstLeftOut = std::move(listed.firstLeftOut);
             if (!status) {
                 if (!error_) error_ = std::move(status.error());
                 stop_.store(true, std::memory_order_relaxed);
@@ -170,7 +191,7 @@ private:
             }
             startThreads(lock, slot == 0);
         }
-        total_ += total;
+        total_.size = AddSizes(total_.size, total);
     }
 
     // Looks at the listing threads every WaitingAfter, until the walk has all the threads it may have: a
@@ -303,7 +324,7 @@ private:
     bool slow_ = false;
     bool watcherDecided_ = false;
     bool ended_ = false;
-    int64_t total_ = 0;
+    TreeTotal total_;
     std::optional<common::Error> error_;
     std::exception_ptr thrown_;
 };
@@ -311,7 +332,7 @@ private:
 }  // namespace treewalk
 
 template <class Lister, class Context>
-common::Result<int64_t> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors) {
+common::Result<TreeTotal> WalkTree(typename Lister::Dir root, const Context& context, unsigned processors) {
     return treewalk::walk<Lister, Context>(context, processors).Run(std::move(root));
 }
 

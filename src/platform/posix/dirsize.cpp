@@ -1,5 +1,5 @@
 // Directory tree size on POSIX: directories listed in parallel with getdents64, each opened relative to an
-// open ancestor (mostly its parent), links never followed.
+// open ancestor (mostly its parent), links never followed, each directory listed once however often met.
 #include "platform/dirsize.h"
 
 #include <dirent.h>
@@ -14,8 +14,10 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,12 +73,42 @@ struct pendingDir {
     std::shared_ptr<const heldDir> from;
 };
 
+// Which directory an open one is, whatever name it was reached by.
+struct dirId {
+    uint64_t device, inode;
+    bool operator==(const dirId&) const = default;
+};
+struct dirIdHash {
+    size_t operator()(const dirId& id) const {
+        return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15u ^ id.device);
+    }
+};
+
+// The directories a walk has listed. Directories have no hard links, but a bind mount shows one again
+// under another name, and a tree mounted into itself would be met again at every level: a directory met a
+// second time adds nothing.
+class listedDirs {
+public:
+    // True the first time the directory open at fd is met (or when its status cannot be taken).
+    bool FirstTime(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return true;
+        std::lock_guard lock(mu_);
+        return ids_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}).second;
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_set<dirId, dirIdHash> ids_;
+};
+
 // The walk's fixed start: the root directory held open for the whole walk, and the count of those held.
 struct rootDir {
     std::shared_ptr<const node> dir;
     posix::Fd fd;
     mutable std::atomic<size_t> held{0};
     mutable std::atomic<bool> noOpenat2{false};
+    mutable listedDirs listed;
 };
 
 // The path of a directory or of a name in it, for error texts alone.
@@ -122,7 +154,9 @@ int openBelow(const rootDir& root, int base, const char* relative) {
 // itself. A path from a distant ancestor goes in as few calls as the system's path limit allows.
 // Gives -1 with errno set on failure.
 int openFrom(const rootDir& root, int base, const node* anchor, const node& dir) {
-    if (&dir == anchor) return ::openat(base, ".", dirFlags);
+    // Only the root is its own anchor, and it is listed once: a second descriptor of the one held will do
+    // (opening "." again needs search permission, which a folder that may only be listed lacks).
+    if (&dir == anchor) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
     if (dir.parent.get() == anchor) return ::openat(base, dir.name.c_str(), dirFlags);
     std::vector<const std::string*> names;
     for (const node* n = &dir; n != anchor; n = n->parent.get()) names.push_back(&n->name);
@@ -160,19 +194,33 @@ public:
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) {
-            if (!isRoot && portable::VanishedPosix(errno)) return {};
-            return common::Fail(posix::PathError("open", pathOf(dir), errno));
+            const int err = errno;
+            switch (isRoot ? portable::WalkMiss::Ends : portable::WalkMissPosix(err)) {
+            case portable::WalkMiss::Vanished: return {};
+            case portable::WalkMiss::Denied:
+                listed.LeaveOut([&] { return posix::PathError("open", pathOf(dir), err); });
+                return {};
+            case portable::WalkMiss::Ends: break;
+            }
+            return common::Fail(posix::PathError("open", pathOf(dir), err));
         }
+        if (!root_.listed.FirstTime(fd.get())) return {};
         std::vector<std::string> names;  // of the subdirectories, made into pending directories at the end
         for (;;) {
             progress_.Step();
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
             if (n == 0) break;
             if (n < 0) {
-                if (errno == EINTR) continue;
-                // Removed while it was listed: what was listed before counts, the rest has gone.
-                if (!isRoot && portable::VanishedPosix(errno)) break;
-                return common::Fail(posix::PathError("readdirent", pathOf(dir), errno));
+                const int err = errno;
+                if (err == EINTR) continue;
+                // Removed (or refused) while it was listed: what was listed before counts, the rest has gone.
+                portable::WalkMiss miss = isRoot ? portable::WalkMiss::Ends : portable::WalkMissPosix(err);
+                if (miss == portable::WalkMiss::Vanished) break;
+                if (miss == portable::WalkMiss::Denied) {
+                    listed.LeaveOut([&] { return posix::PathError("readdirent", pathOf(dir), err); });
+                    break;
+                }
+                return common::Fail(posix::PathError("readdirent", pathOf(dir), err));
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
@@ -185,11 +233,17 @@ public:
                     struct stat st;
                     progress_.Step();
                     if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                        if (portable::VanishedPosix(errno)) continue;
-                        return common::Fail(posix::PathError("lstat", pathOf(dir, name), errno));
+                        const int err = errno;
+                        portable::WalkMiss miss = portable::WalkMissPosix(err);
+                        if (miss == portable::WalkMiss::Vanished) continue;
+                        if (miss == portable::WalkMiss::Denied) {
+                            listed.LeaveOut([&] { return posix::PathError("lstat", pathOf(dir, name), err); });
+                            continue;
+                        }
+                        return common::Fail(posix::PathError("lstat", pathOf(dir, name), err));
                     }
                     if (!S_ISDIR(st.st_mode)) {
-                        listed.size += st.st_size;
+                        listed.Add(st.st_size);
                         continue;
                     }
                 }
@@ -223,13 +277,17 @@ private:
 
 }  // namespace
 
-common::Result<int64_t> TreeSize(std::string_view path) {
+common::Result<TreeTotal> TreeSize(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("lstat", path, EINVAL));
     rootDir root;
     root.dir = std::make_shared<const node>(nullptr, std::string(path));
     struct stat st {};
     if (::lstat(root.dir->name.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
-    if (!S_ISDIR(st.st_mode)) return static_cast<int64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) {
+        TreeTotal own;
+        own.size = static_cast<int64_t>(st.st_size);
+        return own;
+    }
 
     root.fd = posix::Fd(::open(root.dir->name.c_str(), dirFlags));
     if (!root.fd) return common::Fail(posix::PathError("open", path, errno));

@@ -26,6 +26,7 @@ common::Result<FileStatus> Stat(std::string_view path) {
         if (::stat(p.c_str(), &st) != 0) return common::Fail(posix::PathError("stat", path, errno));
         FileStatus s;
         s.isDirectory = S_ISDIR(st.st_mode);
+        s.kind = portable::KindOfMode(st.st_mode);
         s.size = st.st_size;
         s.lastAccessTime = posix::ToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
         s.lastWriteTime = posix::ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -33,6 +34,7 @@ common::Result<FileStatus> Stat(std::string_view path) {
     }
     FileStatus s;
     s.isDirectory = S_ISDIR(sx.stx_mode);
+    s.kind = portable::KindOfMode(sx.stx_mode);
     s.size = static_cast<int64_t>(std::min<uint64_t>(sx.stx_size, std::numeric_limits<int64_t>::max()));
     // Some file systems (network and host-shared ones) claim a birth time but always give 0: that is none.
     bool hasBirth = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);

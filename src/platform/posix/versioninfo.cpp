@@ -13,11 +13,25 @@
 #include "platform/posix/fd.h"
 
 namespace platform {
+namespace {
+
+// Opens path for reading without moving its last-access time, where the system lets this process do so
+// (the file's owner, or a process with CAP_FOWNER); otherwise as any reader would, which may move it.
+posix::Fd openUnnoticed(const std::string& path) {
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    posix::Fd fd(::open(path.c_str(), flags | O_NOATIME));
+    if (!fd && errno == EPERM) fd.reset(::open(path.c_str(), flags));
+    return fd;
+}
+
+}  // namespace
 
 std::optional<std::vector<uint8_t>> GetFileVersionInfo(std::string_view path) {
     if (IsNulDevice(path) || path.find('\0') != std::string_view::npos) return std::nullopt;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
-    posix::Fd fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // The caller asks only for what its status says is a regular file; the path may name something else
+    // by now. O_NONBLOCK: a FIFO swapped in does not wait for a writer; O_NOCTTY: a terminal swapped in does
+    // not become the process's; either is refused below, unread.
+    posix::Fd fd = openUnnoticed(std::string(path));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     portable::ReadAt read = [&fd](uint64_t offset, std::span<uint8_t> buf) {

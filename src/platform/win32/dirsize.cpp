@@ -60,8 +60,8 @@ struct rootPath {
     std::wstring path;
 };
 
-// Whether the call that just failed with err looked at an entry that has gone since it was listed.
-bool vanished(DWORD err) { return portable::VanishedWin32(err, win32::LastNtStatus()); }
+// What became of the entry the call that just failed with err looked at.
+portable::WalkMiss missOf(DWORD err) { return portable::WalkMissWin32(err, win32::LastNtStatus()); }
 
 // Whether a directory whose listing failed has gone since, as its status now says: a listing can meet the
 // removal half-way and fail otherwise (Wine then says the name is invalid). One still there keeps the error.
@@ -69,7 +69,8 @@ bool goneSince(const std::wstring& dir) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     DWORD err = 0;
     uint32_t status = 0;
-    return !win32::AttributeData(dir, data, err, &status) && portable::VanishedWin32(err, status);
+    return !win32::AttributeData(dir, data, err, &status) &&
+           portable::WalkMissWin32(err, status) == portable::WalkMiss::Vanished;
 }
 
 // Lists directories for one thread of the walk. The listing gives the names and what each entry is; the
@@ -92,7 +93,12 @@ public:
         if (!find) {
             DWORD err = ::GetLastError();
             if (err == ERROR_FILE_NOT_FOUND) return {};  // a drive root with nothing on it
-            if (!isRoot && (vanished(err) || goneSince(dir))) return {};
+            portable::WalkMiss miss = isRoot ? portable::WalkMiss::Ends : missOf(err);
+            if (!isRoot && (miss == portable::WalkMiss::Vanished || goneSince(dir))) return {};
+            if (miss == portable::WalkMiss::Denied) {
+                listed.LeaveOut([&] { return win32::PathError("FindFirstFile", win32::DisplayPath(dir), err); });
+                return {};
+            }
             return common::Fail(win32::PathError("FindFirstFile", win32::DisplayPath(dir), err));
         }
         entry_ = join(dir, L"");
@@ -113,7 +119,7 @@ public:
             // A file whose data lies elsewhere is not opened at all. Its listed size is current: a file
             // written on this machine has its data here.
             if (portable::DataNotLocal(fd.dwFileAttributes)) {
-                listed.size += win32::SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow);
+                listed.Add(win32::SizeOf(fd.nFileSizeHigh, fd.nFileSizeLow));
                 continue;
             }
             // The entry's status, as a lookup by its path gives it; one removed since the listing adds nothing.
@@ -122,17 +128,27 @@ public:
             uint32_t status = 0;
             progress_.Step();
             if (!win32::AttributeData(entry_, data, err, &status)) {
-                if (portable::VanishedWin32(err, status)) continue;
+                portable::WalkMiss miss = portable::WalkMissWin32(err, status);
+                if (miss == portable::WalkMiss::Vanished) continue;
+                if (miss == portable::WalkMiss::Denied) {
+                    listed.LeaveOut(
+                        [&] { return win32::PathError("GetFileAttributesEx", win32::DisplayPath(entry_), err); });
+                    continue;
+                }
                 return common::Fail(win32::PathError("GetFileAttributesEx", win32::DisplayPath(entry_), err));
             }
-            listed.size += win32::SizeOf(data);
+            listed.Add(win32::SizeOf(data));
         } while ((progress_.Step(), ::FindNextFileW(find.get(), &fd)));
         DWORD err = ::GetLastError();
-        // A directory removed while it was listed: what was listed before counts, the rest has gone.
-        if (err != ERROR_NO_MORE_FILES && (isRoot || !vanished(err))) {
-            return common::Fail(win32::PathError("FindNextFile", win32::DisplayPath(dir), err));
+        if (err == ERROR_NO_MORE_FILES) return {};
+        // A directory removed (or refused) while it was listed: what was listed before counts, the rest has gone.
+        portable::WalkMiss miss = isRoot ? portable::WalkMiss::Ends : missOf(err);
+        if (miss == portable::WalkMiss::Vanished) return {};
+        if (miss == portable::WalkMiss::Denied) {
+            listed.LeaveOut([&] { return win32::PathError("FindNextFile", win32::DisplayPath(dir), err); });
+            return {};
         }
-        return {};
+        return common::Fail(win32::PathError("FindNextFile", win32::DisplayPath(dir), err));
     }
 
 private:
@@ -144,14 +160,16 @@ private:
 
 }  // namespace
 
-common::Result<int64_t> TreeSize(std::string_view path) {
+common::Result<TreeTotal> TreeSize(std::string_view path) {
     // The extended form from the start: paths below the directory may pass MAX_PATH even when it does not,
     // and names are then taken as listed (a trailing dot or space is part of a name, not dropped).
     std::wstring start = TRY(win32::ToWin32Path(path, "GetFileAttributesEx", true));
     win32::FsRedirectionOff realFiles;
     win32::LinkStatus root = TRY(win32::QueryLinkStatus(start, path));
     if (portable::KindOf(root.data.dwFileAttributes, root.reparseTag) != EntryKind::Directory) {
-        return win32::SizeOf(root.data);
+        TreeTotal own;
+        own.size = win32::SizeOf(root.data);
+        return own;
     }
     rootPath context{start};
     return portable::WalkTree<lister>(std::move(start), context, UsableProcessors());

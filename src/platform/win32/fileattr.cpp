@@ -1,6 +1,7 @@
 // Attribute data with the enumeration fallback for files that cannot be opened for attributes, and reparse tags.
 #include "platform/win32/fileattr.h"
 
+#include "platform/portable/filekind.h"
 #include "platform/portable/reparse.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/ntstatus.h"
@@ -65,14 +66,19 @@ int64_t FileTimeCount(const FILETIME& t) {
     return static_cast<int64_t>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime);
 }
 
-int64_t SizeOf(DWORD high, DWORD low) { return static_cast<int64_t>(uint64_t{high} << 32 | low); }
+// A size no signed 64-bit count holds (no file system makes one) stays at the largest that it does.
+int64_t SizeOf(DWORD high, DWORD low) {
+    uint64_t size = uint64_t{high} << 32 | low;
+    return size > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(size);
+}
 
 int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) { return SizeOf(data.nFileSizeHigh, data.nFileSizeLow); }
 
-FileStatus ToFileStatus(DWORD attributes, const FILETIME& created, const FILETIME& accessed, const FILETIME& written,
-                        DWORD sizeHigh, DWORD sizeLow) {
+FileStatus ToFileStatus(std::string_view path, DWORD attributes, const FILETIME& created, const FILETIME& accessed,
+                        const FILETIME& written, DWORD sizeHigh, DWORD sizeLow) {
     FileStatus s;
     s.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    s.kind = portable::KindOfWin32Status(attributes, path);
     s.dataNotLocal = portable::DataNotLocal(attributes);
     s.size = SizeOf(sizeHigh, sizeLow);
     s.creationTime = FileTimeCount(created);

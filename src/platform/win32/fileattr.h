@@ -30,8 +30,9 @@ struct LinkStatus {
 common::Result<LinkStatus> QueryLinkStatus(const std::wstring& path, std::string_view shown);
 
 int64_t FileTimeCount(const FILETIME& t);
-FileStatus ToFileStatus(DWORD attributes, const FILETIME& created, const FILETIME& accessed, const FILETIME& written,
-                        DWORD sizeHigh, DWORD sizeLow);
+// The status of path with these attribute data.
+FileStatus ToFileStatus(std::string_view path, DWORD attributes, const FILETIME& created, const FILETIME& accessed,
+                        const FILETIME& written, DWORD sizeHigh, DWORD sizeLow);
 // A size given as its high and low 32 bits.
 int64_t SizeOf(DWORD high, DWORD low);
 int64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data);

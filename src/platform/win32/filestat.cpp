@@ -16,7 +16,7 @@ common::Result<FileStatus> Stat(std::string_view path) {
     win32::LinkStatus own = TRY(win32::QueryLinkStatus(w, path));
     const WIN32_FILE_ATTRIBUTE_DATA& data = own.data;
     if (portable::KindOf(data.dwFileAttributes, own.reparseTag) != portable::EntryKind::Link) {
-        return win32::ToFileStatus(data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
+        return win32::ToFileStatus(path, data.dwFileAttributes, data.ftCreationTime, data.ftLastAccessTime,
                                    data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
     }
     // Opening without FILE_FLAG_OPEN_REPARSE_POINT lands on the final target; backup semantics admits
@@ -29,7 +29,7 @@ common::Result<FileStatus> Stat(std::string_view path) {
     if (!::GetFileInformationByHandle(target.get(), &info)) {
         return common::Fail(win32::PathError("GetFileInformationByHandle", path, ::GetLastError()));
     }
-    return win32::ToFileStatus(info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime,
+    return win32::ToFileStatus(path, info.dwFileAttributes, info.ftCreationTime, info.ftLastAccessTime,
                                info.ftLastWriteTime, info.nFileSizeHigh, info.nFileSizeLow);
 }
 
