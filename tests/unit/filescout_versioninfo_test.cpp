@@ -272,6 +272,8 @@ TEST(FilescoutVersions, OnlyRegularFilesWithTheirDataHereAreOpened) {
         {"\\\\.\\C:\\a\\b.dll", archive, true},
         {"\\\\?\\UNC\\server\\share\\b.dll", archive, true},
         {"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\b.dll", archive, true},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\Windows\\notepad.exe", archive, true},
+        {"\\\\.\\globalroot\\device\\harddiskvolume2\\b.dll", archive, true},
         {"\\\\?\\C:\\a\\con", archive, true},  // the extended form takes every name as it is
         {"C:\\connect.txt", archive, true},
         {"C:\\a\\com10", archive, true},
@@ -285,6 +287,8 @@ TEST(FilescoutVersions, OnlyRegularFilesWithTheirDataHereAreOpened) {
         {"\\\\.\\C:", normal, false},
         {"\\\\.\\PhysicalDrive0", normal, false},
         {"\\\\?\\GLOBALROOT\\Device\\Null", normal, false},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2", normal, false},
+        {"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\agent", normal, false},
         {"CON", normal, false},
         {"C:\\a\\con.txt", archive, false},
         {"C:\\a\\Com7", archive, false},

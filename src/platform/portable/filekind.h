@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/portable/reparse.h"
 
@@ -87,14 +88,28 @@ constexpr bool sameLetters(std::string_view a, std::string_view lowerCase) {
     return true;
 }
 
-// What follows "\\.\" or "\\?\" names a path on a disk: "C:\dir\x", "UNC\server\share\x",
-// "Volume{guid}\x". Anything else names a device: a pipe or mailslot, a port, a whole volume ("C:").
-constexpr bool namesDiskPath(std::string_view rest) {
+// The first part of path and what follows its separator ("" when there is nothing after it).
+constexpr std::pair<std::string_view, std::string_view> splitFirst(std::string_view path) {
     size_t sep = 0;
-    while (sep < rest.size() && !isSeparator(rest[sep])) ++sep;
-    if (sep + 1 >= rest.size()) return false;
-    std::string_view first = rest.substr(0, sep);
+    while (sep < path.size() && !isSeparator(path[sep])) ++sep;
+    if (sep + 1 >= path.size()) return {path.substr(0, sep), {}};
+    return {path.substr(0, sep), path.substr(sep + 1)};
+}
+
+// What follows "\\.\" or "\\?\" names a path on a disk: "C:\dir\x", "UNC\server\share\x",
+// "Volume{guid}\x", and a file on a volume or a shadow copy of one by its device name
+// ("GLOBALROOT\Device\HarddiskVolumeShadowCopy3\x"). Anything else names a device: a pipe or mailslot, a
+// port, a whole volume ("C:").
+constexpr bool namesDiskPath(std::string_view rest) {
+    auto [first, after] = splitFirst(rest);
+    if (after.empty()) return false;
     if (first.size() == 2 && first[1] == ':' && lower(first[0]) >= 'a' && lower(first[0]) <= 'z') return true;
+    if (sameLetters(first, "globalroot")) {
+        auto [device, onDevice] = splitFirst(after);
+        auto [volume, inVolume] = splitFirst(onDevice);
+        return sameLetters(device, "device") && !inVolume.empty() && volume.size() > 14 &&
+               sameLetters(volume.substr(0, 14), "harddiskvolume");
+    }
     return sameLetters(first, "unc") || (first.size() > 7 && sameLetters(first.substr(0, 7), "volume{"));
 }
 
