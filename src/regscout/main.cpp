@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     if (!fetcher) plugin::ExitOnConfigFailure(fetcher.error());
 
     logging::LoggerPtr logger = plugin::InitLogging((*cfg)->LogLevel, app::ServiceName);
+    if (std::string warning = (*fetcher)->StartupWarning(); !warning.empty()) logger->Warnf("%s", warning);
     handler::RegFetcher = *fetcher;
 
     handler::RegistryPluginServer server{nullptr, *cfg, logger};

@@ -1,8 +1,5 @@
 // Reading registry hive files: the mount point, and damaged hives, keys and values.
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <filesystem>
 #include <fstream>
@@ -32,15 +29,6 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Leak checking off while it lives. At a fault the hive reader leaves hivex in the middle of a call and abandons
-// the handle with what hivex had allocated; the process ends soon after, so this is deliberate.
-struct leakCheckOff {
-#if defined(__SANITIZE_ADDRESS__)
-    leakCheckOff() { __lsan_disable(); }
-    ~leakCheckOff() { __lsan_enable(); }
-#endif
-};
 
 using testsupport::hivebytes::Get32;
 using testsupport::hivebytes::Put32;
@@ -128,40 +116,56 @@ TEST(HiveFile, KeysAgainstTheMountPoint) {
 TEST(HiveFile, SignatureDecidesTheKind) {
     testsupport::TempDir dir;
     EXPECT_TRUE(hivefile::HasHiveSignature(dir.Write("a.reg", "regf")));
-    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("b.dat", "reg")));
+    EXPECT_TRUE(hivefile::HasHiveSignature(dir.Write("b.dat", "reg"))) << "a hive cut inside its signature";
+    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("d.dat", "rega")));
+    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("e.dat", "")));
     EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("c.dat", "Windows Registry Editor Version 5.00\r\n")));
     EXPECT_FALSE(hivefile::HasHiveSignature((dir.path() / "missing").string()));
     EXPECT_FALSE(hivefile::HasHiveSignature(dir.str()));
 }
 
+// Start-up reads the base block, the first bin's header and the root key with its subkey list: damage there
+// refuses the hive, naming the file and what is wrong.
 TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string good = (dir.path() / "good.hive").string();
     ASSERT_EQ(testsupport::WriteHive(good, content), "");
     const std::string bytes = readFile(good);
     ASSERT_TRUE(hivefile::LoadHive(good, "HKEY_LOCAL_MACHINE"));
+    const size_t root = 0x1000 + Get32(bytes, 0x24);  // the root key's cell in the file
+    auto patched = [](size_t at, uint32_t v, bool checksum = false) {
+        return [=](std::string& b) {
+            Put32(b, at, v);
+            if (checksum) testsupport::hivebytes::SetChecksum(b);
+        };
+    };
 
     struct Case {
         const char* what;
         std::function<void(std::string&)> damage;
+        std::string why;  // what follows "PATH: "
     } cases[] = {
-        {"signature alone", [](std::string& b) { b.resize(4); }},
-        {"base block alone", [](std::string& b) { b.resize(0x1000); }},
-        {"cut inside the first bin", [](std::string& b) { b.resize(0x1000 + 100); }},
-        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }},
-        {"major version 2", [](std::string& b) {
-             Put32(b, 0x14, 2);
-             testsupport::hivebytes::SetChecksum(b);
-         }},
-        {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }},
-        {"cell size zero", [](std::string& b) { Put32(b, 0x1020, 0); }},
-        {"root cell elsewhere", [](std::string& b) {
-             Put32(b, 0x24, 0x10000000);
-             testsupport::hivebytes::SetChecksum(b);
-         }},
-        {"root name longer than its cell", [](std::string& b) { b[0x1024 + 0x48] = '\xFF'; b[0x1024 + 0x49] = '\x7F'; }},
-        {"root key list", [](std::string& b) { Put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
+        {"signature alone", [](std::string& b) { b.resize(4); }, "registry hive cut short inside its base block (4 of 4096 bytes)"},
+        {"cut inside the signature", [](std::string& b) { b.resize(3); }, "registry hive cut short inside its base block (3 of 4096 bytes)"},
+        {"base block alone", [](std::string& b) { b.resize(0x1000); }, "damaged registry hive: the file ends at 4096 bytes, inside its hive bins, which end at "},
+        {"cut inside the bins", [&](std::string& b) { b.resize(b.size() - 8); }, "damaged registry hive: the file ends at "},
+        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }, "damaged registry hive: the base block's checksum"},
+        {"major version 2", patched(0x14, 2, true), "unsupported registry hive: version 2.5"},
+        {"version 1.1", patched(0x18, 1, true), "unsupported registry hive: version 1.1"},
+        {"a transaction log", patched(0x1C, 6, true), "unsupported registry hive: file type 6 (a transaction log, not a primary hive file)"},
+        {"bins size not in pages", patched(0x28, 0x1234, true), "damaged registry hive: hive bins size 4660 is not a whole number"},
+        {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }, "damaged registry hive: the first hive bin's header is damaged"},
+        {"root cell outside the bins", patched(0x24, 0x10000000, true), "damaged registry hive: the root key cannot be read (key at cell 0x10000000: outside the hive bins)"},
+        {"root cell not 8-aligned", patched(0x24, 0x24, true), "damaged registry hive: the root key cannot be read (key at cell 0x24: outside the hive bins)"},
+        {"root cell free", patched(root, 0x58), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root cell size zero", patched(root, 0), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root cell past the bins", patched(root, 0x80000008), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root not a key", [=](std::string& b) { b[root + 4] = 'v'; }, "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root name longer than its cell", [=](std::string& b) { b[root + 4 + 0x48] = '\xFF'; b[root + 4 + 0x49] = '\x7F'; },
+         "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root key list", patched(root + 4 + 0x1C, 0x7FFFFFF0), "damaged registry hive: the root key's subkeys cannot be read (subkey list at cell 0x7FFFFFF0: outside the hive bins)"},
+        {"root key list points at the root", [=](std::string& b) { Put32(b, root + 4 + 0x1C, Get32(b, 0x24)); },
+         "damaged registry hive: the root key's subkeys cannot be read (subkey list at cell "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,12 +174,11 @@ TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
         const std::string path = dir.Write(std::string(c.what) + ".hive", damaged);
         auto got = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().Message().rfind(path + ": damaged", 0), 0u) << got.error().Message();
+        EXPECT_EQ(got.error().Message().rfind(path + ": " + c.why, 0), 0u) << got.error().Message();
     }
 }
 
 TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
@@ -199,7 +202,6 @@ TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
 }
 
 TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
@@ -235,7 +237,6 @@ TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
 // Names beyond ASCII match in any case as the registry matches them: each character by its simple uppercase,
 // ß left as it is.
 TEST(HiveFile, NamesBeyondAsciiMatchInAnyCase) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     const std::string wert("1\0\0\0", 4);  // "1" as UTF-16LE with its terminator
@@ -292,7 +293,6 @@ TEST(HiveFile, ControlSetNamedBySelectCurrent) {
 // CurrentControlSet is linked at the SYSTEM hive's root through Select\Current; a hive that stores a key of
 // that name keeps it.
 TEST(HiveFile, CurrentControlSetInASystemHive) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     auto dword = [](char n) { return std::string{n, 0, 0, 0}; };
     auto controlSet = [](const char* name, const char* marker) {
         std::string text;  // UTF-16LE with its terminating NUL
@@ -347,7 +347,6 @@ TEST(HiveFile, CurrentControlSetInASystemHive) {
 // Registry names are any UTF-16, a lone surrogate included. Such a name cannot be asked for, and it hides none
 // of the names after it. Written here as "AAAAAAAA" and then patched into UTF-16 "AAA" U+D800.
 TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "names.hive").string();
     const testsupport::HiveKeyContent root{
@@ -384,34 +383,32 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
 }
 
 // A hive changed on disk after it was opened: its answer is spoiled as a whole. Cut short, the lookups that
-// reach past the new end fault and say so; changed in other ways, the file's stamp tells.
+// reach past the new end come short and say so; changed in other ways, the file's stamp tells. A file replaced
+// by another under its name is still read as the one opened, which the answer then describes.
 TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     testsupport::HiveKeyContent many;
     for (int i = 0; i < 100; ++i) many.subkeys.push_back({"Key" + std::to_string(i), {{"V", winreg::REG_BINARY, std::string(2000, 'v')}}, {}});
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
+        const char* code;  // none: the answer stands
         const char* why;
-        bool faults = false;
     } cases[] = {
         {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); },
-         "the file was cut short while it was read", true},
-        {"replaced", [](const std::string& p) {
-             std::filesystem::copy_file(p, p + ".new");
-             std::filesystem::rename(p + ".new", p);
-         }, "the file changed on disk while it was read"},
+         "ErrRegistryFileChanged", "the file was cut short while it was read"},
         {"rewritten in place", [](const std::string& p) {
              std::string same = readFile(p);
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              writeFile(p, same);
-         }, "the file changed on disk while it was read"},
+         }, "ErrRegistryFileChanged", "the file changed on disk while it was read"},
+        {"replaced", [](const std::string& p) {
+             writeFile(p + ".new", "not a hive");
+             std::filesystem::rename(p + ".new", p);
+         }, nullptr, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<leakCheckOff> abandoned;
-        if (c.faults) abandoned.emplace();
         const std::string path = (dir.path() / (std::string(c.what) + ".hive")).string();
         ASSERT_EQ(testsupport::WriteHive(path, many), "");
         auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
@@ -420,9 +417,14 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         ASSERT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key1", {"V"}}, true).values["V"].Data, std::string(2000, 'v'));
         ASSERT_FALSE(reader.SourceFault());
         c.change(path);
-        reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
+        auto late = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
         common::Error failure = reader.SourceFault();
-        EXPECT_EQ(failure.Message(), "ErrRegistryFileChanged");
+        if (!c.code) {
+            EXPECT_FALSE(failure) << failure.Format(common::Verb::V);
+            EXPECT_EQ(late.values["V"].Data, std::string(2000, 'v'));
+            continue;
+        }
+        EXPECT_EQ(failure.Message(), c.code);
         EXPECT_NE(failure.Format(common::Verb::V).find(path + ": " + c.why), std::string::npos) << failure.Format(common::Verb::V);
         EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "Key2", {}}, true)) << "nothing more is read";
     }
