@@ -1,6 +1,7 @@
 // Reading registry hive files: the mount point, and damaged hives, keys and values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -427,5 +428,37 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         EXPECT_EQ(failure.Message(), c.code);
         EXPECT_NE(failure.Format(common::Verb::V).find(path + ": " + c.why), std::string::npos) << failure.Format(common::Verb::V);
         EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "Key2", {}}, true)) << "nothing more is read";
+    }
+}
+
+// Lookups halve the subkey lists in the order the registry writes them; a list in another order (here written
+// backwards, a NUL look-alike first) is found out and scanned, whatever kind of leaves it has, under an index
+// or not. Each key answers as itself.
+TEST(HiveFile, SubkeyListsOfEveryKindAndOrder) {
+    testsupport::HiveKeyContent root;
+    for (int i = 0; i < 40; ++i) {
+        root.subkeys.push_back({"Key" + std::to_string(i), {{"N", winreg::REG_DWORD, std::string{char(i), 0, 0, 0}}}, {}});
+    }
+    root.subkeys.push_back({std::string("x\0y", 3), {{"N", winreg::REG_DWORD, std::string("\x63\0\0\0", 4)}}, {}});
+    root.subkeys.push_back({"x", {{"N", winreg::REG_DWORD, std::string("\x64\0\0\0", 4)}}, {}});
+    std::reverse(root.subkeys.begin(), root.subkeys.end());
+    testsupport::TempDir dir;
+    for (const char* leaf : {"lh", "lf", "li"}) {
+        for (size_t leafMax : {size_t{500}, size_t{3}}) {
+            for (bool sorted : {true, false}) {
+                SCOPED_TRACE(std::string(leaf) + " of at most " + std::to_string(leafMax) + (sorted ? " sorted" : " backwards"));
+                const std::string path = (dir.path() / "h.hive").string();
+                ASSERT_EQ(testsupport::WriteHive(path, root, {.leaf = leaf, .leafMax = leafMax, .sorted = sorted}), "");
+                auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+                ASSERT_TRUE(loaded) << loaded.error().Message();
+                for (int i = 0; i < 40; ++i) {
+                    auto got = (*loaded)->FetchKVs({"HKEY_LOCAL_MACHINE", "KEY" + std::to_string(i), {"n"}}, true);
+                    EXPECT_EQ(got.values["n"].Data, std::to_string(i));
+                }
+                EXPECT_EQ((*loaded)->FetchKVs({"HKEY_LOCAL_MACHINE", "X", {"N"}}, true).values["N"].Data, "100");
+                EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", "Key40", {}}, true));
+                EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", "x\\y", {}}, true));
+            }
+        }
     }
 }

@@ -19,6 +19,7 @@ char16_t upper(char16_t u) {
 
 StoredName DecodeName(std::span<const uint8_t> bytes, bool compressed) {
     StoredName name;
+    name.compressed = compressed;
     if (compressed) {
         name.units.assign(bytes.begin(), bytes.end());
         return name;

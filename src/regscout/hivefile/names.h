@@ -16,6 +16,7 @@ namespace regscout::hivefile {
 struct StoredName {
     std::u16string units;
     bool decodes = true;
+    bool compressed = false;  // stored one byte a unit
 };
 
 // The name of len bytes: Latin-1 when compressed, else UTF-16LE.
