@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "platform/registry.h"
 #include "regscout/hivefile/hiveregistry.h"
 #include "regscout/hivefile/reader.h"
 #include "regscout/regfile/parser.h"
@@ -228,7 +229,7 @@ void expectLookups(const std::string& path, const std::vector<SeenKey>& keys) {
 }
 
 void expectSameAsReglookup(const std::string& path, const std::vector<SeenKey>& keys) {
-    if (!std::filesystem::exists("/usr/bin/reglookup")) {
+    if (platform::registry::Available()) {
         GTEST_SKIP() << "reglookup runs natively; the walk was compared with what was written";
     }
     auto listed = testsupport::Run("/usr/bin/reglookup", {"-H", path});

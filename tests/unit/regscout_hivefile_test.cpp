@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/registry.h"
 #include "regscout/hivefile/controlset.h"
 #include "regscout/hivefile/hiveregistry.h"
 #include "regscout/hivefile/mount.h"
@@ -365,7 +366,7 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
     writeFile(path, bytes);
 
     // An independent reader sees both keys and both values.
-    if (std::filesystem::exists("/usr/bin/reglookup")) {
+    if (!platform::registry::Available()) {
         auto listed = testsupport::Run("/usr/bin/reglookup", {"-H", path});
         EXPECT_EQ(listed.out, "/,KEY,,1970-01-01 00:00:00\n//A%00A%00A%00%00%D8,SZ,a,\n//Zeta,SZ,z,\n"
                               "/A%00A%00A%00%00%D8,KEY,,1970-01-01 00:00:00\n/Zeta,KEY,,1970-01-01 00:00:00\n");
@@ -392,20 +393,23 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
     for (int i = 0; i < 100; ++i) many.subkeys.push_back({"Key" + std::to_string(i), {{"V", winreg::REG_BINARY, std::string(2000, 'v')}}, {}});
     struct Case {
         const char* what;
-        std::function<void(const std::string&)> change;
+        std::function<bool(const std::string&)> change;  // false: the system does not allow it
         const char* code;  // none: the answer stands
         const char* why;
     } cases[] = {
-        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); },
+        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); return true; },
          "ErrRegistryFileChanged", "the file was cut short while it was read"},
         {"rewritten in place", [](const std::string& p) {
              std::string same = readFile(p);
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              writeFile(p, same);
+             return true;
          }, "ErrRegistryFileChanged", "the file changed on disk while it was read"},
         {"replaced", [](const std::string& p) {
              writeFile(p + ".new", "not a hive");
-             std::filesystem::rename(p + ".new", p);
+             std::error_code ec;  // Windows may refuse to replace a file that is open
+             std::filesystem::rename(p + ".new", p, ec);
+             return !ec;
          }, nullptr, nullptr},
     };
     for (auto& c : cases) {
@@ -417,7 +421,7 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         model::RegistryFetcher& reader = **loaded;
         ASSERT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key1", {"V"}}, true).values["V"].Data, std::string(2000, 'v'));
         ASSERT_FALSE(reader.SourceFault());
-        c.change(path);
+        if (!c.change(path)) continue;
         auto late = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
         common::Error failure = reader.SourceFault();
         if (!c.code) {

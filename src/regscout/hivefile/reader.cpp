@@ -120,18 +120,18 @@ std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::str
     Leaf leaf;
     if (l.Is(0, "ri")) return damaged(what, offset, "an index where a leaf belongs"), std::nullopt;
     if (l.Is(0, "li") || l.Is(0, "lf") || l.Is(0, "lh")) {
-        leaf.kind.assign(reinterpret_cast<const char*>(c->bytes.data()), 2);
+        leaf.kind = static_cast<char>(c->bytes[1]);
     } else {
         return damaged(what, offset, "not a subkey list"), std::nullopt;
     }
     const size_t count = l.U16(2).value_or(0xFFFF);
-    const size_t step = leaf.kind == "li" ? 4 : 8;
+    const size_t step = leaf.kind == 'i' ? 4 : 8;
     if (!l.Fits(4, count * step)) {
         return damaged(what, offset, "count " + std::to_string(count) + " does not fit the cell"), std::nullopt;
     }
     leaf.keys.resize(count);
     for (size_t i = 0; i < count; ++i) leaf.keys[i] = *l.U32(4 + step * i);
-    if (leaf.kind == "lh") {
+    if (leaf.kind == 'h') {
         leaf.hashes.resize(count);
         for (size_t i = 0; i < count; ++i) leaf.hashes[i] = *l.U32(8 + step * i);
     }
@@ -194,7 +194,7 @@ HiveReader::Search HiveReader::searchLeaf(const Leaf& leaf, std::u16string_view 
         found = std::move(candidate);
         return Search::Found;
     }
-    if (leaf.kind == "lh" && std::find(leaf.hashes.begin(), leaf.hashes.end(), NameHash(name)) != leaf.hashes.end()) {
+    if (leaf.kind == 'h' && std::find(leaf.hashes.begin(), leaf.hashes.end(), NameHash(name)) != leaf.hashes.end()) {
         return Search::Broken;
     }
     return Search::Absent;

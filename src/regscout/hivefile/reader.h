@@ -77,7 +77,7 @@ private:
         uint32_t payload = 0;        // the payload's whole length
     };
     struct Leaf {
-        std::string kind;            // "li", "lf" or "lh"
+        char kind = 0;               // the signature's second letter: 'i' (li), 'f' (lf) or 'h' (lh)
         std::vector<uint32_t> keys;  // nk cells
         std::vector<uint32_t> hashes;  // lh only
     };
