@@ -1,8 +1,10 @@
 // The bytes of a hive as the reader sees them: runs recovered from the transaction logs laid over the primary
-// file, which is read at offsets as it is needed. A file that yields fewer bytes than it held at start-up was
+// file, which is read at offsets as it is needed, a page at a time; the last pages read are kept, as lookups
+// come back to the same lists. A file that yields fewer bytes than it held at start-up was
 // cut while it was read; that, or a failed read, is kept as the source's fault.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -34,6 +36,13 @@ public:
     bool HasRuns() const { return !runs_.empty(); }
 
 private:
+    static constexpr size_t pageSize = 4096, pagesKept = 64;
+    struct page {
+        uint64_t number = UINT64_MAX;
+        std::array<uint8_t, pageSize> bytes;
+    };
+
+    bool readThrough(uint64_t offset, std::span<uint8_t> out);
     bool readPrimary(uint64_t offset, std::span<uint8_t> out);
 
     ReadAt read_;
@@ -41,6 +50,7 @@ private:
     std::vector<RecoveredRun> runs_;
     Fault fault_ = Fault::None;
     std::string faultText_;
+    std::vector<page> pages_;
 };
 
 }  // namespace regscout::hivefile
