@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fetcher.IsKeyExists({"HKEY_LOCAL_MACHINE", "SOFTWARE", {}}, true), "the root key");
 
     // The walk reads the same bytes through a reader of its own.
-    hivefile::HiveSource source([&](uint64_t at, char* buf, size_t n) -> regscout::common::Result<size_t> {
+    hivefile::HiveSource source([&](uint64_t at, char* buf, size_t n) -> common::Result<size_t> {
         size_t got = at >= size ? 0 : std::min<uint64_t>(n, size - at);
         std::copy_n(data + at, got, buf);
         return got;
