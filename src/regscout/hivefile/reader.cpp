@@ -163,11 +163,23 @@ bool HiveReader::SubkeyListReadable(const HiveKeyNode& key) {
     return leafCells(key, single).has_value();
 }
 
-// The first element of the leaf whose name is not below name, found by halving; the names met on the way must
-// keep the order that halving relies on, and an `lh` hash of the name where the search finds none means the
-// order is not the one the list was written in.
+// The element of the leaf with the name, by its hash or else by halving: the names met on the way must keep the
+// order that halving relies on, or the leaf is out of order (Broken).
 HiveReader::Search HiveReader::searchLeaf(const Leaf& leaf, std::u16string_view name,
                                           std::optional<HiveKeyNode>& found) {
+    // An `lh` leaf names its keys' hashes: the keys of the name's hash are read first, and halving (which reads
+    // a key at each step) is left for a name that none of them has.
+    if (leaf.kind == 'h') {
+        const uint32_t hash = NameHash(name);
+        for (size_t i = 0; i < leaf.keys.size(); ++i) {
+            if (leaf.hashes[i] != hash) continue;
+            auto key = Key(leaf.keys[i]);
+            if (key && key->name.decodes && SameName(key->name.units, name)) {
+                found = std::move(key);
+                return Search::Found;
+            }
+        }
+    }
     size_t lo = 0, hi = leaf.keys.size();
     std::optional<std::u16string> below, above;  // the nearest names met on either side
     std::optional<HiveKeyNode> candidate;
@@ -193,9 +205,6 @@ HiveReader::Search HiveReader::searchLeaf(const Leaf& leaf, std::u16string_view 
     if (candidate && candidateAt == lo && candidate->name.decodes && SameName(candidate->name.units, name)) {
         found = std::move(candidate);
         return Search::Found;
-    }
-    if (leaf.kind == 'h' && std::find(leaf.hashes.begin(), leaf.hashes.end(), NameHash(name)) != leaf.hashes.end()) {
-        return Search::Broken;
     }
     return Search::Absent;
 }
