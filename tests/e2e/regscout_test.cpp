@@ -300,6 +300,30 @@ TEST(RegScout, HiveCutShortUnderTheProgramGivesOneErrorAnswer) {
     EXPECT_NE(r.err.find("ERROR  error while handle request ErrRegistryFileChanged"), std::string::npos) << r.err;
 }
 
+// A dirty hive (its sequence numbers differ: a write to it did not end) is still answered, with one WARN line at
+// start-up; a value whose data lies outside the hive bins is missing, with a DEBUG line, and its siblings answer.
+TEST(RegScout, HiveDirtinessAndDamageAreLogged) {
+    TempDir dir;
+    testsupport::HiveKeyContent content{"", {{"Broken", 3, "0123456789"}, {"Fine", 3, "fine"}}, {}};
+    std::string bytes = testsupport::HiveBytes(content);
+    testsupport::hivebytes::Put32(bytes, 0x08, 2);  // the second sequence number, one past the first
+    testsupport::hivebytes::SetChecksum(bytes);
+    const size_t broken = bytes.find("Broken") - 0x14;  // the value record of "Broken"
+    testsupport::hivebytes::Put32(bytes, broken + 0x08, 0x7FFFFFF0);
+    const std::string hive = dir.Write("dirty.hive", bytes);
+    std::string cfg = dir.Write("cfg.json", R"({"logLevel":"DEBUG","registryFile":")" + jsonPath(hive) + "\"}");
+    auto r = runRegscout({cfg}, post("/registry/keyValue", R"([{"root":"HKEY_LOCAL_MACHINE","values":["Broken","Fine"]}])"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out), successHead() + R"([{"path":"HKEY_LOCAL_MACHINE","exist":true,"timestamp":T,)"
+                                                   R"("values":[{"name":"Broken","exist":false},{"name":"Fine","data":"fine","exist":true}]}])");
+    const size_t warn = r.err.find("WARN");
+    EXPECT_EQ(r.err.find("WARN", warn + 1), std::string::npos) << "one WARN line: " << r.err;
+    EXPECT_NE(r.err.find(hive, warn), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dirty", warn), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("registry hive " + hive + ": value data at cell 0x7FFFFFF0: outside the hive bins; answered as missing"),
+              std::string::npos) << r.err;
+}
+
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {
     if (platform::registry::Available()) GTEST_SKIP() << "this platform reads its own registry";
     TempDir dir;

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/registry.h"
@@ -464,5 +466,60 @@ TEST(HiveFile, SubkeyListsOfEveryKindAndOrder) {
                 EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", "x\\y", {}}, true));
             }
         }
+    }
+}
+
+// Damage inside the hive makes what it hits missing, and only that: a list that points back on itself, counts
+// that do not fit their cells, records that are not what they should be, data that runs past its cell.
+TEST(HiveFile, DamageMissesOnlyWhatItHits) {
+    testsupport::HiveKeyContent root{"", {}, {{"Wide", {}, {}}, {"Vals", {}, {}}, {"Other", {{"V", winreg::REG_BINARY, "v"}}, {}}}};
+    for (int i = 0; i < 10; ++i) root.subkeys[0].subkeys.push_back({"K" + std::to_string(i), {}, {}});
+    root.subkeys[1].values = {{"A", winreg::REG_BINARY, std::string(20, 'a')}, {"Big", winreg::REG_BINARY, std::string(20000, 'b')},
+                              {"Tiny", winreg::REG_BINARY, "tt"}, {"Z", winreg::REG_BINARY, "z"}};
+    const std::string bytes = testsupport::HiveBytes(root, {.leafMax = 3});
+    auto cellAt = [](uint32_t cell) { return size_t{0x1000} + cell; };
+    auto nk = [&](const std::string& b, const std::string& name) { return cellOf(b, "nk", name) + 4; };
+    auto vk = [&](const std::string& b, const std::string& name) { return cellOf(b, "vk", name) + 4; };
+    auto index = [&](const std::string& b) { return cellAt(Get32(b, nk(b, "Wide") + 0x1C)) + 4; };
+    auto db = [&](const std::string& b) { return cellAt(Get32(b, vk(b, "Big") + 0x08)) + 4; };
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::set<std::string> missing;
+    } cases[] = {
+        {"none", [](std::string&) {}, {}},
+        {"an index that lists itself", [&](std::string& b) { Put32(b, index(b) + 4, Get32(b, nk(b, "Wide") + 0x1C)); }, {"K0"}},
+        {"an index count beyond its cell", [&](std::string& b) { b[index(b) + 2] = '\xFF'; }, {"K0", "K3", "K5", "K9"}},
+        {"a leaf count beyond its cell", [&](std::string& b) { b[cellAt(Get32(b, index(b) + 4)) + 4 + 2] = '\x7F'; }, {"K0"}},
+        {"a leaf entry outside the bins", [&](std::string& b) { Put32(b, cellAt(Get32(b, index(b) + 8)) + 4 + 4, 0x7FFFFFF8); }, {"K3"}},
+        {"a key name past its cell", [&](std::string& b) { b[nk(b, "K5") + 0x49] = '\x7F'; }, {"K5"}},
+        {"a value count beyond its list", [&](std::string& b) { Put32(b, nk(b, "Vals") + 0x24, 0x10000); }, {"A", "Big", "Tiny", "Z"}},
+        {"a value that is no value record", [&](std::string& b) { b[vk(b, "A")] = 'x'; }, {"A"}},
+        {"inline data of five bytes", [&](std::string& b) { Put32(b, vk(b, "Tiny") + 4, 0x80000005); }, {"Tiny"}},
+        {"data past its cell", [&](std::string& b) { Put32(b, vk(b, "A") + 4, 1000); }, {"A"}},
+        {"a big value short of segments", [&](std::string& b) { b[db(b) + 2] = 1; }, {"Big"}},
+        {"big value segments outside the bins", [&](std::string& b) { Put32(b, db(b) + 4, 0x7FFFFFF0); }, {"Big"}},
+        {"a big value that is no big value record", [&](std::string& b) { b[db(b)] = 'x'; }, {"Big"}},
+    };
+    testsupport::TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        c.damage(damaged);
+        const std::string path = dir.Write("h.hive", damaged);
+        auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+        ASSERT_TRUE(loaded) << loaded.error().Message();
+        model::RegistryFetcher& reader = **loaded;
+        for (const char* key : {"K0", "K3", "K5", "K9"}) {
+            EXPECT_EQ(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", std::string("Wide\\") + key, {}}, true), !c.missing.count(key)) << key;
+        }
+        auto values = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Vals", {"A", "Big", "Tiny", "Z"}}, true).values;
+        const std::map<std::string, std::string> data{{"A", std::string(20, 'a')}, {"Big", std::string(20000, 'b')}, {"Tiny", "tt"}, {"Z", "z"}};
+        for (const auto& [name, text] : data) {
+            EXPECT_EQ(values[name].Data, c.missing.count(name) ? "" : text) << name;
+            EXPECT_EQ(values[name].Exist, !c.missing.count(name)) << name;
+        }
+        EXPECT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Other", {"V"}}, true).values["V"].Data, "v");
+        EXPECT_FALSE(reader.SourceFault());
     }
 }
