@@ -32,8 +32,6 @@ public:
     Fault GetFault() const { return fault_; }
     // What went wrong, in words: "the file was cut short while it was read", or the read's own error.
     const std::string& FaultText() const { return faultText_; }
-    uint64_t FileSize() const { return fileSize_; }
-    bool HasRuns() const { return !runs_.empty(); }
 
 private:
     static constexpr size_t pageSize = 4096, pagesKept = 64;
