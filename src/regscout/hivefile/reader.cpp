@@ -112,8 +112,8 @@ std::optional<HiveKeyNode> HiveReader::Key(uint32_t offset) {
 }
 
 // One leaf, or none when damaged: an index where a leaf belongs (a list that would point back on itself), an
-// unknown signature, or a count that does not fit the cell.
-std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::string& what) {
+// unknown signature, or a count that does not fit the cell. With lastOnly, only the last key is taken.
+std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::string& what, bool lastOnly) {
     auto c = cell(offset, SIZE_MAX, what);
     if (!c) return std::nullopt;
     Cursor l(c->bytes);
@@ -128,6 +128,10 @@ std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::str
     const size_t step = leaf.kind == 'i' ? 4 : 8;
     if (!l.Fits(4, count * step)) {
         return damaged(what, offset, "count " + std::to_string(count) + " does not fit the cell"), std::nullopt;
+    }
+    if (lastOnly) {
+        if (count > 0) leaf.keys.push_back(*l.U32(4 + step * (count - 1)));
+        return leaf;
     }
     leaf.keys.resize(count);
     for (size_t i = 0; i < count; ++i) leaf.keys[i] = *l.U32(4 + step * i);
@@ -221,7 +225,7 @@ HiveReader::Search HiveReader::search(const HiveKeyNode& parent, std::u16string_
     std::optional<std::u16string> below, above;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        auto l = leaf((*leaves)[mid], "subkey leaf");
+        auto l = leaf((*leaves)[mid], "subkey leaf", true);
         if (!l || l->keys.empty()) return Search::Broken;
         auto last = Key(l->keys.back());
         if (!last) return Search::Broken;

@@ -85,7 +85,7 @@ private:
 
     std::optional<CellBytes> cell(uint32_t offset, size_t want, const std::string& what);
     bool damaged(const std::string& what, uint32_t offset, const std::string& why);
-    std::optional<Leaf> leaf(uint32_t offset, const std::string& what);
+    std::optional<Leaf> leaf(uint32_t offset, const std::string& what, bool lastOnly = false);
     // The leaves of a key's list: the list itself, or the leaves an index names (each read on demand).
     std::optional<std::vector<uint32_t>> leafCells(const HiveKeyNode& parent, std::optional<Leaf>& single);
     Search searchLeaf(const Leaf& leaf, std::u16string_view name, std::optional<HiveKeyNode>& found);
