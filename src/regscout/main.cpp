@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     if (!fetcher) plugin::ExitOnConfigFailure(fetcher.error());
 
     logging::LoggerPtr logger = plugin::InitLogging((*cfg)->LogLevel, app::ServiceName);
+    if (std::string warning = (*fetcher)->StartupWarning(); !warning.empty()) logger->Warnf("%s", warning);
     handler::RegFetcher = *fetcher;
     // Start-up is over: the file, when there is one, has been read and checked; the request comes next.
     if (!(*cfg)->RegistryFile.empty()) logger->Debugf("registry file %s read at start-up", (*cfg)->RegistryFile);

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/registry.h"
+#include "regscout/hivefile/mount.h"
+#include "regscout/regfile/parser.h"
 #include "support/hivewrite.h"
 #include "support/process.h"
 #include "support/regwrite.h"
@@ -203,14 +205,28 @@ TEST(RegScout, NamesBeyondAsciiMatchInAnyCaseLikeTheRegistry) {
     EXPECT_EQ(withoutTimes(r.out), answer) << "from the live registry";
 }
 
-// The Windows build reads its live registry and has no hive reader; elsewhere the fixture hive is built from
-// the export fixture's HKEY_LOCAL_MACHINE\SOFTWARE.
-bool readsHives() { return !platform::registry::Available(); }
+testsupport::HiveKeyContent hiveContent(const regscout::regfile::HiveKey& key) {
+    testsupport::HiveKeyContent content{key.name, {}, {}};
+    for (const auto& [folded, value] : key.values) content.values.push_back({value.name, value.type, value.bytes});
+    for (const auto& [folded, sub] : key.subkeys) content.subkeys.push_back(hiveContent(*sub));
+    return content;
+}
+
+// The export fixture's HKEY_LOCAL_MACHINE\SOFTWARE written as a hive, for the same expected answer as the export
+// and the registry.
+std::string fixtureHive(const TempDir& dir) {
+    auto exported = regscout::regfile::LoadExportFile(fixture("regscout_types_utf8.reg"));
+    EXPECT_TRUE(exported) << exported.error().Message();
+    const std::string path = (dir.path() / "regscout_types.hive").string();
+    if (!exported) return path;
+    const std::vector<std::string> software{"SOFTWARE"};
+    EXPECT_EQ(testsupport::WriteHive(path, hiveContent(*exported->Find("HKEY_LOCAL_MACHINE", software))), "");
+    return path;
+}
 
 TEST(RegScout, HiveFileAnswersLikeTheRegistry) {
-    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
     TempDir dir;
-    std::string hive = fixture("regscout_types.hive");
+    std::string hive = fixtureHive(dir);
     std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + jsonPath(hive) +
                                                 R"(","registryMount":"HKEY_LOCAL_MACHINE\\SOFTWARE"})");
     expectFixtureAnswer(runRegscout({cfg}, post("/registry/keyValue", fixtureRequest)));
@@ -238,8 +254,9 @@ TEST(RegScout, HiveFileAnswersLikeTheRegistry) {
 // An independent reader confirms that the fixture hive holds the export's content. It shows a multi-string
 // with its empty strings left out, text it cannot show as raw bytes, and a slash in a key name as %2F.
 TEST(RegScout, HiveFixtureHoldsTheExportContent) {
-    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
-    auto r = testsupport::Run("/usr/bin/reglookup", {"-H", "-p", "/RegscoutFixture", fixture("regscout_types.hive")});
+    if (platform::registry::Available()) GTEST_SKIP() << "the independent reader runs natively";
+    TempDir dir;
+    auto r = testsupport::Run("/usr/bin/reglookup", {"-H", "-p", "/RegscoutFixture", fixtureHive(dir)});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "/RegscoutFixture,KEY,,1970-01-01 00:00:00\n"
@@ -264,10 +281,11 @@ TEST(RegScout, HiveFixtureHoldsTheExportContent) {
               "/RegscoutFixture/text%2Fplain/Slash,SZ,in the name,\n");
 }
 
-// The hive is mapped, not copied: a file cut short once the program has started makes the lookups that reach
-// past its new end fault. The request still gets exactly one answer, an error that says what happened.
+// The hive is read where a request needs it: a file cut short once the program has started makes the lookups
+// that reach past its new end come short. The request still gets exactly one answer, an error that says what
+// happened.
 TEST(RegScout, HiveCutShortUnderTheProgramGivesOneErrorAnswer) {
-    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
+    if (platform::registry::Available()) GTEST_SKIP() << "start-up is seen through /proc";
     TempDir dir;
     testsupport::HiveKeyContent content;
     std::string body = "[";
@@ -281,15 +299,21 @@ TEST(RegScout, HiveCutShortUnderTheProgramGivesOneErrorAnswer) {
     ASSERT_EQ(testsupport::WriteHive(hive, content), "");
     ASSERT_GT(std::filesystem::file_size(hive), 100000u);
 
-    // Start-up is over once the hive is mapped and the program sleeps: opening it only reads memory, so from
-    // then on the program waits for its request.
+    // Start-up is over once the hive is open and the program sleeps: from then on it waits for its request.
+    auto hiveOpen = [&](const std::string& proc) {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+            if (std::filesystem::read_symlink(fd.path(), ec) == hive) return true;
+        }
+        return false;
+    };
     auto cutAfterStartUp = [&](long pid) {
         const std::string proc = "/proc/" + std::to_string(pid);
         for (int i = 0; i < 1000; ++i) {
             std::string stat = readText(proc + "/stat");
             size_t state = stat.rfind(") ");
             if (state != std::string::npos && stat.compare(state + 2, 1, "S") == 0 &&
-                readText(proc + "/maps").find(hive) != std::string::npos) {
+                hiveOpen(proc)) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -306,25 +330,28 @@ TEST(RegScout, HiveCutShortUnderTheProgramGivesOneErrorAnswer) {
     EXPECT_NE(r.err.find("ERROR  error while handle request ErrRegistryFileChanged"), std::string::npos) << r.err;
 }
 
-// The C library decodes hive names with converters it loads from the system; where they are missing (here
-// hidden behind empty directories in a mount namespace of the program's own) start-up says so.
-TEST(RegScout, HiveWithoutTheSystemsCharacterConvertersSaysSo) {
-    if (!readsHives()) GTEST_SKIP() << "this build reads the live registry, not hive files";
-    if (testsupport::Run("/usr/bin/unshare", {"-m", "true"}).exitCode != 0) GTEST_SKIP() << "no mount namespaces here";
+// A dirty hive (its sequence numbers differ: a write to it did not end) is still answered, with one WARN line at
+// start-up; a value whose data lies outside the hive bins is missing, with a DEBUG line, and its siblings answer.
+TEST(RegScout, HiveDirtinessAndDamageAreLogged) {
     TempDir dir;
-    std::string hide;
-    for (const char* gconv : {"/usr/lib/x86_64-linux-gnu/gconv", "/usr/lib/i386-linux-gnu/gconv", "/usr/lib/gconv",
-                              "/usr/lib64/gconv", "/usr/lib/aarch64-linux-gnu/gconv"}) {
-        if (std::filesystem::is_directory(gconv)) hide += "mount --bind \"$2\" " + std::string(gconv) + " || exit 99; ";
-    }
-    std::filesystem::create_directory(dir.path() / "none");
-    const std::string hive = fixture("regscout_types.hive");
-    std::string cfg = dir.Write("cfg.json", R"({"registryFile":")" + jsonPath(hive) + R"("})");
-    auto r = testsupport::Run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", hide + "exec \"$0\" \"$1\"",
-                                                   testsupport::ProgramPath("regscout"), cfg, (dir.path() / "none").string()});
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.out.rfind("Error while reading config: " + hive + ": registry hive names cannot be decoded: the "
-                          "system's character conversion modules (gconv) are missing (", 0), 0u) << r.out;
+    testsupport::HiveKeyContent content{"", {{"Broken", 3, "0123456789"}, {"Fine", 3, "fine"}}, {}};
+    std::string bytes = testsupport::HiveBytes(content);
+    testsupport::hivebytes::Put32(bytes, 0x08, 2);  // the second sequence number, one past the first
+    testsupport::hivebytes::SetChecksum(bytes);
+    const size_t broken = bytes.find("Broken") - 0x14;  // the value record of "Broken"
+    testsupport::hivebytes::Put32(bytes, broken + 0x08, 0x7FFFFFF0);
+    const std::string hive = dir.Write("dirty.hive", bytes);
+    std::string cfg = dir.Write("cfg.json", R"({"logLevel":"DEBUG","registryFile":")" + jsonPath(hive) + "\"}");
+    auto r = runRegscout({cfg}, post("/registry/keyValue", R"([{"root":"HKEY_LOCAL_MACHINE","values":["Broken","Fine"]}])"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(withoutTimes(r.out), successHead() + R"([{"path":"HKEY_LOCAL_MACHINE","exist":true,"timestamp":T,)"
+                                                   R"("values":[{"name":"Broken","exist":false},{"name":"Fine","data":"fine","exist":true}]}])");
+    const size_t warn = r.err.find("WARN");
+    EXPECT_EQ(r.err.find("WARN", warn + 1), std::string::npos) << "one WARN line: " << r.err;
+    EXPECT_NE(r.err.find(hive, warn), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dirty", warn), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("registry hive " + hive + ": value data at cell 0x7FFFFFF0: outside the hive bins; answered as missing"),
+              std::string::npos) << r.err;
 }
 
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {
@@ -399,14 +426,13 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
     std::string cfgBad = dir.Write("bad.json", R"({"registryFile":")" + jsonPath(badExport) + "\"}");
     std::string cutExport = dir.Write("cut.reg", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_USERS\\x]\r\n\"h\"=hex:01,02,03,\\\r\n");
     std::string noExport = (dir.path() / "none.reg").string();
-    // A hive's signature and nothing of what follows it; the Windows build refuses every hive the same way.
+    // A hive's signature and nothing of what follows it; a file cut inside the signature; and a file that is
+    // neither a hive nor an export.
     std::string damagedHive = dir.Write("damaged.dat", "regf" + std::string(600, '\x01'));
+    std::string cutSignature = dir.Write("cut.dat", "re");
+    std::string neither = dir.Write("neither.dat", "hello\n");
     std::string ok = dir.Write("ok.json", "{}");
-    auto hiveRefused = [&](const std::string& path, const std::string& why) {
-        return "Error while reading config: " +
-               (readsHives() ? why : path + ": registry hive files are not read by this build (it reads the live "
-                                            "registry; a .reg export can be read instead)");
-    };
+    auto hiveRefused = [&](const std::string&, const std::string& why) { return "Error while reading config: " + why; };
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -421,7 +447,12 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
          "Error while reading config: " + cutExport + ":4: hex data continued past the end of the file"},
         {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
         {"damaged hive", {ok}, {{"REG_REGISTRYFILE", damagedHive}},
-         hiveRefused(damagedHive, damagedHive + ": damaged or unsupported registry hive (...")},
+         hiveRefused(damagedHive, damagedHive + ": registry hive cut short inside its base block (604 of 4096 bytes)")},
+        {"hive cut inside its signature", {ok}, {{"REG_REGISTRYFILE", cutSignature}},
+         hiveRefused(cutSignature, cutSignature + ": registry hive cut short inside its base block (2 of 4096 bytes)")},
+        {"neither hive nor export", {ok}, {{"REG_REGISTRYFILE", neither}},
+         "Error while reading config: " + neither + ": neither a registry hive nor a registry export: its first line is "
+         "neither a hive's \"regf\" nor \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""},
         {"mount outside the roots", {ok}, {{"REG_REGISTRYFILE", damagedHive}, {"REG_REGISTRYMOUNT", "HKLM\\SOFTWARE"}},
          hiveRefused(damagedHive, R"(registryMount "HKLM\SOFTWARE": "HKLM" is not a root key (HKEY_LOCAL_MACHINE, )"
                                   "HKEY_CURRENT_USER, HKEY_USERS, ...)")},

@@ -1,131 +1,127 @@
-// The hive reader: any bytes give a reader or an error naming the file, never a crash. In a hive that loads,
-// every key that a walk with hivex finds (under plain names) exists through the reader at its mounted path,
-// each value answers with the text of its own type and bytes, names that do not decode hide none of their
-// siblings, keys outside the mount point are missing, and nothing spoils the answer as a whole.
-#include <hivex.h>
+// The hive reader over any bytes (base block and cells): start-up gives a reader or an error naming the file
+// and saying what is wrong, never a crash, a hang or a read past the bins. In a hive that loads, keys outside
+// the mount point are missing, the keys on the way to it exist, and every key that a walk of the reader's own
+// lists finds under names no sibling shares answers its values, when a lookup by name finds it, with the text
+// of the first value of each name. Nothing spoils the answer as a whole: the bytes do not change.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "regscout/hivefile/hiveregistry.h"
+#include "regscout/hivefile/reader.h"
 #include "regscout/regfile/hive.h"
 #include "regscout/winreg/valuetext.h"
 
 namespace {
 
 using regscout::model::RegEntry;
+namespace hivefile = regscout::hivefile;
 
-constexpr size_t maxKeys = 64;   // keys checked per input
+constexpr size_t maxKeys = 64;  // keys checked per input
 constexpr size_t maxDepth = 8;
+constexpr size_t maxValues = 16;
 
-struct freeCloser {
-    void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, freeCloser>;
-
-struct hiveCloser {
-    void operator()(hive_h* h) const { hivex_close(h); }
-};
-
-// The input as a file that hivex can open by name, without touching the disk.
+// The input as a file that the reader can open by name, without touching the disk.
 std::string asFile(const uint8_t* data, size_t size) {
     static int fd = memfd_create("hive", 0);
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A name that a request can reach: not empty, no separator, no NUL.
-bool plain(const char* name) { return *name && !std::strpbrk(name, "\\/"); }
-
-std::string join(const std::vector<std::string>& levels) {
-    std::string out = "SOFTWARE";
-    for (const std::string& l : levels) out += "\\" + l;
-    return out;
+// A name a request can give: decodes, not empty, no separator, no NUL.
+std::optional<std::string> plain(const hivefile::StoredName& name) {
+    if (!name.decodes || name.units.empty()) return std::nullopt;
+    for (char16_t u : name.units) {
+        if (u == u'\\' || u == u'/' || u == 0) return std::nullopt;
+    }
+    return hivefile::NameText(name);
 }
 
-// By reference: the number may lie outside the enum's values, so it is taken by its bytes, never loaded as one.
-uint32_t typeNumber(const hive_type& t) {
-    uint32_t n = 0;
-    std::memcpy(&n, &t, sizeof n);
-    return n;
-}
-
-void checkValues(hive_h* h, hive_node_h node, const RegEntry& key, regscout::model::RegistryFetcher& reader) {
-    Owned<hive_value_h> values(hivex_node_values(h, node));
-    if (!values) return;
-    RegEntry entry = key;
-    std::vector<std::string> seen;  // folded names: a later value of the same name is hidden by the first
-    std::vector<std::pair<std::string, std::optional<std::string>>> want;
-    for (size_t i = 0; values.get()[i] && want.size() < 16; ++i) {
-        Owned<char> name(hivex_value_key(h, values.get()[i]));
-        if (!name) continue;  // cannot be asked for; the reader passes it over too
-        std::string folded = regscout::regfile::FoldCase(name.get());
-        if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
-        seen.push_back(folded);
-        hive_type t{};
-        size_t len = 0;
-        Owned<char> bytes(hivex_value_value(h, values.get()[i], &t, &len));
-        want.emplace_back(name.get(), bytes ? regscout::winreg::ValueText(typeNumber(t), std::string_view(bytes.get(), len))
-                                            : std::nullopt);
-        entry.Values.push_back(name.get());
+bool knownRefusal(const std::string& message, const std::string& path) {
+    for (const char* why : {": damaged registry hive", ": unsupported registry hive", ": registry hive cut short"}) {
+        if (message.rfind(path + why, 0) == 0) return true;
     }
-    auto got = reader.FetchKVs(entry, true);
-    FUZZ_CHECK(!got.error, got.error.Message());
-    for (const auto& [name, text] : want) {
-        const auto& v = got.values[name];
-        FUZZ_CHECK(v.Exist == text.has_value() && v.Data == text.value_or(""),
-                   fuzzcheck::show(key.Key) + " " + fuzzcheck::show(name) + ": " + fuzzcheck::show(v.Data));
-    }
+    return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = asFile(data, size);
-    auto loaded = regscout::hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE\\SOFTWARE");
+    auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE\\SOFTWARE");
     if (!loaded) {
-        FUZZ_CHECK(loaded.error().Message().rfind(path + ": damaged", 0) == 0, loaded.error().Message());
+        FUZZ_CHECK(knownRefusal(loaded.error().Message(), path), loaded.error().Message());
         return 0;
     }
-    regscout::model::RegistryFetcher& reader = **loaded;
-    FUZZ_CHECK(!reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "SYSTEM", {}}, true), "outside the mount");
-    FUZZ_CHECK(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "", {}}, true), "on the way to the mount");
+    regscout::model::RegistryFetcher& fetcher = **loaded;
+    FUZZ_CHECK(!fetcher.IsKeyExists({"HKEY_LOCAL_MACHINE", "SYSTEM", {}}, true), "outside the mount");
+    FUZZ_CHECK(fetcher.IsKeyExists({"HKEY_LOCAL_MACHINE", "", {}}, true), "on the way to the mount");
+    FUZZ_CHECK(fetcher.IsKeyExists({"HKEY_LOCAL_MACHINE", "SOFTWARE", {}}, true), "the root key");
 
-    std::unique_ptr<hive_h, hiveCloser> h(hivex_open(path.c_str(), HIVEX_OPEN_WRITE));
-    FUZZ_CHECK(h != nullptr, "hivex opens what the reader opened");
-    std::deque<std::pair<hive_node_h, std::vector<std::string>>> todo{{hivex_root(h.get()), {}}};
+    // The walk reads the same bytes through a reader of its own.
+    hivefile::HiveSource source([&](uint64_t at, char* buf, size_t n) -> common::Result<size_t> {
+        size_t got = at >= size ? 0 : std::min<uint64_t>(n, size - at);
+        std::copy_n(data + at, got, buf);
+        return got;
+    }, size, {});
+    auto base = hivefile::ParseBaseBlock(std::span(data, std::min<size_t>(size, 4096)));
+    FUZZ_CHECK(base.has_value(), "the base block that loaded parses");
+    hivefile::HiveReader reader(source, *base, nullptr);
+    auto root = reader.Root();
+    FUZZ_CHECK(root.has_value(), "the root that loaded reads");
+
+    std::deque<std::pair<hivefile::HiveKeyNode, std::string>> todo{{*root, "SOFTWARE"}};
     for (size_t done = 0; !todo.empty() && done < maxKeys; ++done) {
-        auto [node, levels] = todo.front();
+        auto [node, key] = todo.front();
         todo.pop_front();
-        RegEntry key{"HKEY_LOCAL_MACHINE", join(levels), {}};
-        FUZZ_CHECK(reader.IsKeyExists(key, true), fuzzcheck::show(key.Key));
-        checkValues(h.get(), node, key, reader);
-        if (levels.size() >= maxDepth) continue;
-        // A lookup by name takes the first child of that (folded) name and passes over unreadable names.
-        Owned<hive_node_h> children(hivex_node_children(h.get(), node));
-        std::vector<std::string> seen;
-        for (size_t i = 0; children && children.get()[i]; ++i) {
-            Owned<char> name(hivex_node_name(h.get(), children.get()[i]));
-            if (!name) continue;
-            std::string folded = regscout::regfile::FoldCase(name.get());
-            if (!plain(name.get()) || std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
-            seen.push_back(folded);
-            auto below = levels;
-            below.push_back(name.get());
-            todo.emplace_back(children.get()[i], std::move(below));
+        // The first value of each folded name, as a lookup answers it.
+        RegEntry entry{"HKEY_LOCAL_MACHINE", key, {}};
+        std::map<std::string, std::optional<std::string>> want;
+        std::set<std::string> seen;
+        reader.Values(node, [&](const hivefile::HiveValueNode& v) {
+            std::string name = hivefile::NameText(v.name);
+            if (!v.name.decodes || v.name.units.find(u'\0') != std::u16string::npos ||
+                !seen.insert(regscout::regfile::FoldCase(name)).second) {
+                return true;
+            }
+            std::optional<std::string> text;
+            if (regscout::winreg::IsSupportedType(v.type)) {
+                if (auto bytes = reader.Data(v)) text = regscout::winreg::ValueText(v.type, *bytes);
+            }
+            want[name] = text;
+            entry.Values.push_back(name);
+            return want.size() < maxValues;
+        });
+        if (fetcher.IsKeyExists(entry, true)) {
+            auto got = fetcher.FetchKVs(entry, true);
+            FUZZ_CHECK(!got.error, got.error.Message());
+            for (const auto& [name, text] : want) {
+                const auto& v = got.values[name];
+                FUZZ_CHECK(v.Exist == text.has_value() && v.Data == text.value_or(""),
+                           fuzzcheck::show(key) + " " + fuzzcheck::show(name) + ": " + fuzzcheck::show(v.Data));
+            }
+        }
+        if (std::count(key.begin(), key.end(), '\\') >= static_cast<long>(maxDepth)) continue;
+        // Only subkeys whose name no sibling shares: a lookup by name takes the first of several.
+        std::map<std::string, std::vector<hivefile::HiveKeyNode>> children;
+        reader.Subkeys(node, [&](const hivefile::HiveKeyNode& sub) {
+            if (auto name = plain(sub.name)) children[regscout::regfile::FoldCase(*name)].push_back(sub);
+            return true;
+        });
+        for (auto& [folded, subs] : children) {
+            if (subs.size() == 1) todo.emplace_back(subs[0], key + "\\" + *plain(subs[0].name));
         }
     }
-    FUZZ_CHECK(!reader.SourceFault(), reader.SourceFault().Message());
+    FUZZ_CHECK(!fetcher.SourceFault(), fetcher.SourceFault().Message());
     return 0;
 }

@@ -1,16 +1,17 @@
 // Reading registry hive files: the mount point, and damaged hives, keys and values.
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "platform/registry.h"
 #include "regscout/hivefile/controlset.h"
 #include "regscout/hivefile/hiveregistry.h"
 #include "regscout/hivefile/mount.h"
@@ -32,15 +33,6 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Leak checking off while it lives. At a fault the hive reader leaves hivex in the middle of a call and abandons
-// the handle with what hivex had allocated; the process ends soon after, so this is deliberate.
-struct leakCheckOff {
-#if defined(__SANITIZE_ADDRESS__)
-    leakCheckOff() { __lsan_disable(); }
-    ~leakCheckOff() { __lsan_enable(); }
-#endif
-};
 
 using testsupport::hivebytes::Get32;
 using testsupport::hivebytes::Put32;
@@ -128,40 +120,56 @@ TEST(HiveFile, KeysAgainstTheMountPoint) {
 TEST(HiveFile, SignatureDecidesTheKind) {
     testsupport::TempDir dir;
     EXPECT_TRUE(hivefile::HasHiveSignature(dir.Write("a.reg", "regf")));
-    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("b.dat", "reg")));
+    EXPECT_TRUE(hivefile::HasHiveSignature(dir.Write("b.dat", "reg"))) << "a hive cut inside its signature";
+    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("d.dat", "rega")));
+    EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("e.dat", "")));
     EXPECT_FALSE(hivefile::HasHiveSignature(dir.Write("c.dat", "Windows Registry Editor Version 5.00\r\n")));
     EXPECT_FALSE(hivefile::HasHiveSignature((dir.path() / "missing").string()));
     EXPECT_FALSE(hivefile::HasHiveSignature(dir.str()));
 }
 
+// Start-up reads the base block, the first bin's header and the root key with its subkey list: damage there
+// refuses the hive, naming the file and what is wrong.
 TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string good = (dir.path() / "good.hive").string();
     ASSERT_EQ(testsupport::WriteHive(good, content), "");
     const std::string bytes = readFile(good);
     ASSERT_TRUE(hivefile::LoadHive(good, "HKEY_LOCAL_MACHINE"));
+    const size_t root = 0x1000 + Get32(bytes, 0x24);  // the root key's cell in the file
+    auto patched = [](size_t at, uint32_t v, bool checksum = false) {
+        return [=](std::string& b) {
+            Put32(b, at, v);
+            if (checksum) testsupport::hivebytes::SetChecksum(b);
+        };
+    };
 
     struct Case {
         const char* what;
         std::function<void(std::string&)> damage;
+        std::string why;  // what follows "PATH: "
     } cases[] = {
-        {"signature alone", [](std::string& b) { b.resize(4); }},
-        {"base block alone", [](std::string& b) { b.resize(0x1000); }},
-        {"cut inside the first bin", [](std::string& b) { b.resize(0x1000 + 100); }},
-        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }},
-        {"major version 2", [](std::string& b) {
-             Put32(b, 0x14, 2);
-             testsupport::hivebytes::SetChecksum(b);
-         }},
-        {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }},
-        {"cell size zero", [](std::string& b) { Put32(b, 0x1020, 0); }},
-        {"root cell elsewhere", [](std::string& b) {
-             Put32(b, 0x24, 0x10000000);
-             testsupport::hivebytes::SetChecksum(b);
-         }},
-        {"root name longer than its cell", [](std::string& b) { b[0x1024 + 0x48] = '\xFF'; b[0x1024 + 0x49] = '\x7F'; }},
-        {"root key list", [](std::string& b) { Put32(b, 0x1024 + 0x1C, 0x7FFFFFF0); }},
+        {"signature alone", [](std::string& b) { b.resize(4); }, "registry hive cut short inside its base block (4 of 4096 bytes)"},
+        {"cut inside the signature", [](std::string& b) { b.resize(3); }, "registry hive cut short inside its base block (3 of 4096 bytes)"},
+        {"base block alone", [](std::string& b) { b.resize(0x1000); }, "damaged registry hive: the file ends at 4096 bytes, inside its hive bins, which end at "},
+        {"cut inside the bins", [&](std::string& b) { b.resize(b.size() - 8); }, "damaged registry hive: the file ends at "},
+        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }, "damaged registry hive: the base block's checksum"},
+        {"major version 2", patched(0x14, 2, true), "unsupported registry hive: version 2.5"},
+        {"version 1.1", patched(0x18, 1, true), "unsupported registry hive: version 1.1"},
+        {"a transaction log", patched(0x1C, 6, true), "unsupported registry hive: file type 6 (a transaction log, not a primary hive file)"},
+        {"bins size not in pages", patched(0x28, 0x1234, true), "damaged registry hive: hive bins size 4660 is not a whole number"},
+        {"bin signature", [](std::string& b) { b[0x1000] = 'x'; }, "damaged registry hive: the first hive bin's header is damaged"},
+        {"root cell outside the bins", patched(0x24, 0x10000000, true), "damaged registry hive: the root key cannot be read (key at cell 0x10000000: outside the hive bins)"},
+        {"root cell not 8-aligned", patched(0x24, 0x24, true), "damaged registry hive: the root key cannot be read (key at cell 0x24: outside the hive bins)"},
+        {"root cell free", patched(root, 0x58), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root cell size zero", patched(root, 0), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root cell past the bins", patched(root, 0x80000008), "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root not a key", [=](std::string& b) { b[root + 4] = 'v'; }, "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root name longer than its cell", [=](std::string& b) { b[root + 4 + 0x48] = '\xFF'; b[root + 4 + 0x49] = '\x7F'; },
+         "damaged registry hive: the root key cannot be read (key at cell "},
+        {"root key list", patched(root + 4 + 0x1C, 0x7FFFFFF0), "damaged registry hive: the root key's subkeys cannot be read (subkey list at cell 0x7FFFFFF0: outside the hive bins)"},
+        {"root key list points at the root", [=](std::string& b) { Put32(b, root + 4 + 0x1C, Get32(b, 0x24)); },
+         "damaged registry hive: the root key's subkeys cannot be read (subkey list at cell "},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,12 +178,11 @@ TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
         const std::string path = dir.Write(std::string(c.what) + ".hive", damaged);
         auto got = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().Message().rfind(path + ": damaged", 0), 0u) << got.error().Message();
+        EXPECT_EQ(got.error().Message().rfind(path + ": " + c.why, 0), 0u) << got.error().Message();
     }
 }
 
 TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
@@ -199,7 +206,6 @@ TEST(HiveFile, ADamagedValueOrKeyListIsMissingAndTheRestStillAnswers) {
 }
 
 TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     ASSERT_EQ(testsupport::WriteHive(path, content), "");
@@ -235,7 +241,6 @@ TEST(HiveFile, KeysOutsideTheHiveAndOnTheWayToIt) {
 // Names beyond ASCII match in any case as the registry matches them: each character by its simple uppercase,
 // ß left as it is.
 TEST(HiveFile, NamesBeyondAsciiMatchInAnyCase) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "h.hive").string();
     const std::string wert("1\0\0\0", 4);  // "1" as UTF-16LE with its terminator
@@ -292,7 +297,6 @@ TEST(HiveFile, ControlSetNamedBySelectCurrent) {
 // CurrentControlSet is linked at the SYSTEM hive's root through Select\Current; a hive that stores a key of
 // that name keeps it.
 TEST(HiveFile, CurrentControlSetInASystemHive) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     auto dword = [](char n) { return std::string{n, 0, 0, 0}; };
     auto controlSet = [](const char* name, const char* marker) {
         std::string text;  // UTF-16LE with its terminating NUL
@@ -347,7 +351,6 @@ TEST(HiveFile, CurrentControlSetInASystemHive) {
 // Registry names are any UTF-16, a lone surrogate included. Such a name cannot be asked for, and it hides none
 // of the names after it. Written here as "AAAAAAAA" and then patched into UTF-16 "AAA" U+D800.
 TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "names.hive").string();
     const testsupport::HiveKeyContent root{
@@ -365,7 +368,7 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
     writeFile(path, bytes);
 
     // An independent reader sees both keys and both values.
-    if (std::filesystem::exists("/usr/bin/reglookup")) {
+    if (!platform::registry::Available()) {
         auto listed = testsupport::Run("/usr/bin/reglookup", {"-H", path});
         EXPECT_EQ(listed.out, "/,KEY,,1970-01-01 00:00:00\n//A%00A%00A%00%00%D8,SZ,a,\n//Zeta,SZ,z,\n"
                               "/A%00A%00A%00%00%D8,KEY,,1970-01-01 00:00:00\n/Zeta,KEY,,1970-01-01 00:00:00\n");
@@ -384,34 +387,35 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
 }
 
 // A hive changed on disk after it was opened: its answer is spoiled as a whole. Cut short, the lookups that
-// reach past the new end fault and say so; changed in other ways, the file's stamp tells.
+// reach past the new end come short and say so; changed in other ways, the file's stamp tells. A file replaced
+// by another under its name is still read as the one opened, which the answer then describes.
 TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::TempDir dir;
     testsupport::HiveKeyContent many;
     for (int i = 0; i < 100; ++i) many.subkeys.push_back({"Key" + std::to_string(i), {{"V", winreg::REG_BINARY, std::string(2000, 'v')}}, {}});
     struct Case {
         const char* what;
-        std::function<void(const std::string&)> change;
+        std::function<bool(const std::string&)> change;  // false: the system does not allow it
+        const char* code;  // none: the answer stands
         const char* why;
-        bool faults = false;
     } cases[] = {
-        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); },
-         "the file was cut short while it was read", true},
-        {"replaced", [](const std::string& p) {
-             std::filesystem::copy_file(p, p + ".new");
-             std::filesystem::rename(p + ".new", p);
-         }, "the file changed on disk while it was read"},
+        {"cut short", [](const std::string& p) { std::filesystem::resize_file(p, 0x2000); return true; },
+         "ErrRegistryFileChanged", "the file was cut short while it was read"},
         {"rewritten in place", [](const std::string& p) {
              std::string same = readFile(p);
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              writeFile(p, same);
-         }, "the file changed on disk while it was read"},
+             return true;
+         }, "ErrRegistryFileChanged", "the file changed on disk while it was read"},
+        {"replaced", [](const std::string& p) {
+             writeFile(p + ".new", "not a hive");
+             std::error_code ec;  // Windows may refuse to replace a file that is open
+             std::filesystem::rename(p + ".new", p, ec);
+             return !ec;
+         }, nullptr, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<leakCheckOff> abandoned;
-        if (c.faults) abandoned.emplace();
         const std::string path = (dir.path() / (std::string(c.what) + ".hive")).string();
         ASSERT_EQ(testsupport::WriteHive(path, many), "");
         auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
@@ -419,11 +423,103 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         model::RegistryFetcher& reader = **loaded;
         ASSERT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key1", {"V"}}, true).values["V"].Data, std::string(2000, 'v'));
         ASSERT_FALSE(reader.SourceFault());
-        c.change(path);
-        reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
+        if (!c.change(path)) continue;
+        auto late = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
         common::Error failure = reader.SourceFault();
-        EXPECT_EQ(failure.Message(), "ErrRegistryFileChanged");
+        if (!c.code) {
+            EXPECT_FALSE(failure) << failure.Format(common::Verb::V);
+            EXPECT_EQ(late.values["V"].Data, std::string(2000, 'v'));
+            continue;
+        }
+        EXPECT_EQ(failure.Message(), c.code);
         EXPECT_NE(failure.Format(common::Verb::V).find(path + ": " + c.why), std::string::npos) << failure.Format(common::Verb::V);
         EXPECT_FALSE(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", "Key2", {}}, true)) << "nothing more is read";
+    }
+}
+
+// Lookups halve the subkey lists in the order the registry writes them; a list in another order (here written
+// backwards, a NUL look-alike first) is found out and scanned, whatever kind of leaves it has, under an index
+// or not. Each key answers as itself.
+TEST(HiveFile, SubkeyListsOfEveryKindAndOrder) {
+    testsupport::HiveKeyContent root;
+    for (int i = 0; i < 40; ++i) {
+        root.subkeys.push_back({"Key" + std::to_string(i), {{"N", winreg::REG_DWORD, std::string{char(i), 0, 0, 0}}}, {}});
+    }
+    root.subkeys.push_back({std::string("x\0y", 3), {{"N", winreg::REG_DWORD, std::string("\x63\0\0\0", 4)}}, {}});
+    root.subkeys.push_back({"x", {{"N", winreg::REG_DWORD, std::string("\x64\0\0\0", 4)}}, {}});
+    std::reverse(root.subkeys.begin(), root.subkeys.end());
+    testsupport::TempDir dir;
+    for (const char* leaf : {"lh", "lf", "li"}) {
+        for (size_t leafMax : {size_t{500}, size_t{3}}) {
+            for (bool sorted : {true, false}) {
+                SCOPED_TRACE(std::string(leaf) + " of at most " + std::to_string(leafMax) + (sorted ? " sorted" : " backwards"));
+                const std::string path = (dir.path() / "h.hive").string();
+                ASSERT_EQ(testsupport::WriteHive(path, root, {.leaf = leaf, .leafMax = leafMax, .sorted = sorted}), "");
+                auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+                ASSERT_TRUE(loaded) << loaded.error().Message();
+                for (int i = 0; i < 40; ++i) {
+                    auto got = (*loaded)->FetchKVs({"HKEY_LOCAL_MACHINE", "KEY" + std::to_string(i), {"n"}}, true);
+                    EXPECT_EQ(got.values["n"].Data, std::to_string(i));
+                }
+                EXPECT_EQ((*loaded)->FetchKVs({"HKEY_LOCAL_MACHINE", "X", {"N"}}, true).values["N"].Data, "100");
+                EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", "Key40", {}}, true));
+                EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", "x\\y", {}}, true));
+            }
+        }
+    }
+}
+
+// Damage inside the hive makes what it hits missing, and only that: a list that points back on itself, counts
+// that do not fit their cells, records that are not what they should be, data that runs past its cell.
+TEST(HiveFile, DamageMissesOnlyWhatItHits) {
+    testsupport::HiveKeyContent root{"", {}, {{"Wide", {}, {}}, {"Vals", {}, {}}, {"Other", {{"V", winreg::REG_BINARY, "v"}}, {}}}};
+    for (int i = 0; i < 10; ++i) root.subkeys[0].subkeys.push_back({"K" + std::to_string(i), {}, {}});
+    root.subkeys[1].values = {{"A", winreg::REG_BINARY, std::string(20, 'a')}, {"Big", winreg::REG_BINARY, std::string(20000, 'b')},
+                              {"Tiny", winreg::REG_BINARY, "tt"}, {"Z", winreg::REG_BINARY, "z"}};
+    const std::string bytes = testsupport::HiveBytes(root, {.leafMax = 3});
+    auto cellAt = [](uint32_t cell) { return size_t{0x1000} + cell; };
+    auto nk = [&](const std::string& b, const std::string& name) { return cellOf(b, "nk", name) + 4; };
+    auto vk = [&](const std::string& b, const std::string& name) { return cellOf(b, "vk", name) + 4; };
+    auto index = [&](const std::string& b) { return cellAt(Get32(b, nk(b, "Wide") + 0x1C)) + 4; };
+    auto db = [&](const std::string& b) { return cellAt(Get32(b, vk(b, "Big") + 0x08)) + 4; };
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        std::set<std::string> missing;
+    } cases[] = {
+        {"none", [](std::string&) {}, {}},
+        {"an index that lists itself", [&](std::string& b) { Put32(b, index(b) + 4, Get32(b, nk(b, "Wide") + 0x1C)); }, {"K0"}},
+        {"an index count beyond its cell", [&](std::string& b) { b[index(b) + 2] = '\xFF'; }, {"K0", "K3", "K5", "K9"}},
+        {"a leaf count beyond its cell", [&](std::string& b) { b[cellAt(Get32(b, index(b) + 4)) + 4 + 2] = '\x7F'; }, {"K0"}},
+        {"a leaf entry outside the bins", [&](std::string& b) { Put32(b, cellAt(Get32(b, index(b) + 8)) + 4 + 4, 0x7FFFFFF8); }, {"K3"}},
+        {"a key name past its cell", [&](std::string& b) { b[nk(b, "K5") + 0x49] = '\x7F'; }, {"K5"}},
+        {"a value count beyond its list", [&](std::string& b) { Put32(b, nk(b, "Vals") + 0x24, 0x10000); }, {"A", "Big", "Tiny", "Z"}},
+        {"a value that is no value record", [&](std::string& b) { b[vk(b, "A")] = 'x'; }, {"A"}},
+        {"inline data of five bytes", [&](std::string& b) { Put32(b, vk(b, "Tiny") + 4, 0x80000005); }, {"Tiny"}},
+        {"data past its cell", [&](std::string& b) { Put32(b, vk(b, "A") + 4, 1000); }, {"A"}},
+        {"a big value short of segments", [&](std::string& b) { b[db(b) + 2] = 1; }, {"Big"}},
+        {"big value segments outside the bins", [&](std::string& b) { Put32(b, db(b) + 4, 0x7FFFFFF0); }, {"Big"}},
+        {"a big value that is no big value record", [&](std::string& b) { b[db(b)] = 'x'; }, {"Big"}},
+    };
+    testsupport::TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        c.damage(damaged);
+        const std::string path = dir.Write("h.hive", damaged);
+        auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+        ASSERT_TRUE(loaded) << loaded.error().Message();
+        model::RegistryFetcher& reader = **loaded;
+        for (const char* key : {"K0", "K3", "K5", "K9"}) {
+            EXPECT_EQ(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", std::string("Wide\\") + key, {}}, true), !c.missing.count(key)) << key;
+        }
+        auto values = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Vals", {"A", "Big", "Tiny", "Z"}}, true).values;
+        const std::map<std::string, std::string> data{{"A", std::string(20, 'a')}, {"Big", std::string(20000, 'b')}, {"Tiny", "tt"}, {"Z", "z"}};
+        for (const auto& [name, text] : data) {
+            EXPECT_EQ(values[name].Data, c.missing.count(name) ? "" : text) << name;
+            EXPECT_EQ(values[name].Exist, !c.missing.count(name)) << name;
+        }
+        EXPECT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Other", {"V"}}, true).values["V"].Data, "v");
+        EXPECT_FALSE(reader.SourceFault());
     }
 }

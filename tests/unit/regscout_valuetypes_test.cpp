@@ -141,7 +141,6 @@ TEST(ValueTypes, ExportReaderGivesEachTypeItsText) {
 }
 
 TEST(ValueTypes, HiveReaderGivesEachTypeItsText) {
-    if (!hivefile::HiveFilesSupported()) GTEST_SKIP() << "this build has no hive reader";
     testsupport::HiveKeyContent types{"Types", {}, {}};
     for (auto& c : typeCases()) types.values.push_back({c.name, c.type, c.data});
     testsupport::TempDir dir;

@@ -7,6 +7,7 @@
 #include "regscout/hivefile/signature.h"
 #include "regscout/model/registry_mock.h"
 #include "regscout/regfile/exportregistry.h"
+#include "regscout/regfile/parser.h"
 #include "regscout/winreg/win.h"
 
 namespace regscout::app {
@@ -16,7 +17,13 @@ common::Result<std::shared_ptr<model::RegistryFetcher>> SelectFetcher(const mode
         // Checked before either reader opens it: a FIFO or a device would make start-up wait, or read, for ever.
         TRY(platform::OpenRegularFile(cfg.RegistryFile));
         if (hivefile::HasHiveSignature(cfg.RegistryFile)) return hivefile::LoadHive(cfg.RegistryFile, cfg.RegistryMount);
-        return std::shared_ptr<model::RegistryFetcher>(TRY(regfile::LoadExport(cfg.RegistryFile)));
+        auto exported = regfile::LoadExport(cfg.RegistryFile);
+        if (!exported && regfile::IsNotAnExport(exported.error(), cfg.RegistryFile)) {
+            return common::Fail(cfg.RegistryFile + ": neither a registry hive nor a registry export: its first line is "
+                                                   "neither a hive's \"regf\" nor \"Windows Registry Editor Version "
+                                                   "5.00\" or \"REGEDIT4\"");
+        }
+        return std::shared_ptr<model::RegistryFetcher>(TRY(std::move(exported)));
     }
     if (platform::registry::Available()) return std::make_shared<winreg::Registry>();
     return std::shared_ptr<model::RegistryFetcher>(model::RegMock);

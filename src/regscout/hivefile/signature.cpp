@@ -13,10 +13,12 @@ bool HasHiveSignature(const std::string& path) {
     size_t got = 0;
     while (got < sizeof head) {
         auto n = (*file)->Read(std::span<char>(head + got, sizeof head - got));
-        if (!n || *n == 0) return false;
+        if (!n) return false;
+        if (*n == 0) break;
         got += *n;
     }
-    return std::string_view(head, sizeof head) == "regf";
+    // A hive cut inside its signature is still a hive, which the hive reader reports as cut short.
+    return got > 0 && std::string_view("regf").starts_with(std::string_view(head, got));
 }
 
 }  // namespace regscout::hivefile

@@ -48,6 +48,8 @@ public:
     virtual bool IsKeyExists(const RegEntry& entry, bool is64) = 0;
     // Why the answers read so far cannot be trusted (a registry file changed under the reader), or no error.
     virtual common::Error SourceFault() { return {}; }
+    // The text of a WARN line to log once logging has started (what opening the source could not do), or "".
+    virtual std::string StartupWarning() const { return {}; }
 };
 
 }  // namespace regscout::model

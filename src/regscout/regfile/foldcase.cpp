@@ -48,6 +48,10 @@ size_t decodeBmp(std::string_view s, size_t i, char16_t& u) {
 
 }  // namespace
 
+char16_t FoldUnit(char16_t u) {
+    return u < 0x80 ? static_cast<char16_t>(asciiLower(static_cast<unsigned char>(u))) : foldtable::Fold(u);
+}
+
 // Each character of the BMP becomes the representative of its case class (ASCII letters in lower case), so
 // two names fold to the same text exactly when the registry calls them equal. The output is UTF-8 again but
 // not meant to be shown. Bytes that are not UTF-8 stay as they are, and so do their neighbours' boundaries:
@@ -71,7 +75,7 @@ std::string FoldCase(std::string_view name) {
             out.push_back(asciiLower(b));
             ++i;
         } else {
-            appendUnit(out, foldtable::Fold(u));
+            appendUnit(out, FoldUnit(u));
             i += n;
         }
     }

@@ -30,6 +30,9 @@ struct HiveKey {
 // equal (each UTF-16 unit by its simple uppercase; see foldcase.cpp). ASCII letters come out in lower case.
 std::string FoldCase(std::string_view name);
 
+// FoldCase of one UTF-16 unit: the representative of its case class (ASCII letters in lower case).
+char16_t FoldUnit(char16_t unit);
+
 class Hive {
 public:
     Hive();

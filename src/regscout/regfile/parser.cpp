@@ -184,6 +184,14 @@ std::unexpected<common::Error> ExportParser::failAt(uint64_t line, std::string_v
     return common::Fail(file_ + ":" + std::to_string(line) + ": " + std::string(what));
 }
 
+namespace {
+constexpr std::string_view notAnExport = "not a registry export";
+}  // namespace
+
+bool IsNotAnExport(const common::Error& error, const std::string& fileName) {
+    return error.Message().starts_with(fileName + ":1: " + std::string(notAnExport));
+}
+
 common::Status ExportParser::readHeader() {
     auto first = TRY(lines_.Next());
     std::string_view h = first ? trimRight(trimLeft(*first)) : std::string_view();
@@ -192,7 +200,7 @@ common::Status ExportParser::readHeader() {
     } else if (h == header4) {
         format_.regedit4 = true;
     } else {
-        return fail("not a registry export: the first line must be \"" + std::string(header5) + "\" or \"" +
+        return fail(std::string(notAnExport) + ": the first line must be \"" + std::string(header5) + "\" or \"" +
                     std::string(header4) + "\"");
     }
     return {};

@@ -71,6 +71,9 @@ private:
     bool haveKey_ = false;
 };
 
+// Whether error is Open's answer for a file whose first line is no export's header: not an export at all.
+bool IsNotAnExport(const common::Error& error, const std::string& fileName);
+
 // Parses a whole export held in memory into a tree (tests and fixtures; the program reads through an index).
 common::Result<Hive> ParseExport(std::string_view bytes, std::string_view fileName);
 
