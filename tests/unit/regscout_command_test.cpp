@@ -277,7 +277,7 @@ TEST(RegistryCommand, KeyNamesWithSlashesAreFoundAsWritten) {
                                                         "[HKEY_CURRENT_USER\\Software\\RegscoutSlash\\X/Y]\n\"v\"=\"name\"\n",
                                                         "slash.reg"));
     testsupport::TempDir dir;
-    if (hivefile::HiveFilesSupported()) {
+    {
         const std::string path = (dir.path() / "slash.hive").string();
         testsupport::HiveKeyContent a{"A", {}, {{"b", {}, {{"c", {{"v", 1, sz("levels")}}, {}}}}, {"b/c", {{"v", 1, sz("name")}}, {}}}};
         ASSERT_EQ(testsupport::WriteHive(path, {"", {}, {{"text/plain", {{"v", 1, sz("text/plain")}}, {}}, a,
