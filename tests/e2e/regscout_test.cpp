@@ -447,9 +447,11 @@ TEST(RegScout, ConfigurationFailuresEndStartUp) {
          "Error while reading config: " + cutExport + ":4: hex data continued past the end of the file"},
         {"missing export", {ok}, {{"REG_REGISTRYFILE", noExport}}, "Error while reading config: " + noExport + ": ..."},
         {"damaged hive", {ok}, {{"REG_REGISTRYFILE", damagedHive}},
-         hiveRefused(damagedHive, damagedHive + ": registry hive cut short inside its base block (604 of 4096 bytes)")},
+         hiveRefused(damagedHive, damagedHive + ": damaged registry hive: the file is shorter than a base block (4096 bytes), and no transaction log gives a "
+                                     "sound one (no .LOG1, .LOG2 or .LOG file lies beside it)")},
         {"hive cut inside its signature", {ok}, {{"REG_REGISTRYFILE", cutSignature}},
-         hiveRefused(cutSignature, cutSignature + ": registry hive cut short inside its base block (2 of 4096 bytes)")},
+         hiveRefused(cutSignature, cutSignature + ": damaged registry hive: the file is shorter than a base block (4096 bytes), and no transaction log gives a "
+                                     "sound one (no .LOG1, .LOG2 or .LOG file lies beside it)")},
         {"neither hive nor export", {ok}, {{"REG_REGISTRYFILE", neither}},
          "Error while reading config: " + neither + ": neither a registry hive nor a registry export: its first line is "
          "neither a hive's \"regf\" nor \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\""},

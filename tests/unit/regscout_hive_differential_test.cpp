@@ -207,6 +207,7 @@ void expectLookups(const std::string& path, const std::vector<SeenKey>& keys) {
     for (const SeenKey& key : keys) {
         if (!std::all_of(key.path.begin(), key.path.end(), nameable)) continue;
         model::RegEntry entry{"HKEY_LOCAL_MACHINE", "SOFTWARE", {}};
+        entry.KeepSlashes = true;  // the stored names joined by backslashes: a slash is part of a name
         for (const auto& name : key.path) entry.Key += "\\" + utf8(name);
         // The first value of each name answers; the expected text follows from what the walk read.
         std::map<std::string, std::optional<std::string>> want;

@@ -149,11 +149,11 @@ TEST(HiveFile, DamagedHivesAreRefusedWithTheirPath) {
         std::function<void(std::string&)> damage;
         std::string why;  // what follows "PATH: "
     } cases[] = {
-        {"signature alone", [](std::string& b) { b.resize(4); }, "registry hive cut short inside its base block (4 of 4096 bytes)"},
-        {"cut inside the signature", [](std::string& b) { b.resize(3); }, "registry hive cut short inside its base block (3 of 4096 bytes)"},
+        {"signature alone", [](std::string& b) { b.resize(4); }, "damaged registry hive: the file is shorter than a base block (4096 bytes), and no transaction log gives a sound one"},
+        {"cut inside the signature", [](std::string& b) { b.resize(3); }, "damaged registry hive: the file is shorter than a base block (4096 bytes), and no transaction log gives a sound one"},
         {"base block alone", [](std::string& b) { b.resize(0x1000); }, "damaged registry hive: the file ends at 4096 bytes, inside its hive bins, which end at "},
         {"cut inside the bins", [&](std::string& b) { b.resize(b.size() - 8); }, "damaged registry hive: the file ends at "},
-        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }, "damaged registry hive: the base block's checksum"},
+        {"header checksum", [](std::string& b) { b[0x30] ^= 1; }, "damaged registry hive: its base block fails its checks (checksum does not match), and no transaction log gives a sound one"},
         {"major version 2", patched(0x14, 2, true), "unsupported registry hive: version 2.5"},
         {"version 1.1", patched(0x18, 1, true), "unsupported registry hive: version 1.1"},
         {"a transaction log", patched(0x1C, 6, true), "unsupported registry hive: file type 6 (a transaction log, not a primary hive file)"},
@@ -388,7 +388,8 @@ TEST(HiveFile, AnUndecodableNameHidesNoSibling) {
 
 // A hive changed on disk after it was opened: its answer is spoiled as a whole. Cut short, the lookups that
 // reach past the new end come short and say so; changed in other ways, the file's stamp tells. A file replaced
-// by another under its name is still read as the one opened, which the answer then describes.
+// by another under its name is still read as the one opened: the answer describes it, or, where the replacing
+// moved the opened file's change time (its link count fell), says that the file changed.
 TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
     testsupport::TempDir dir;
     testsupport::HiveKeyContent many;
@@ -427,8 +428,13 @@ TEST(HiveFile, AHiveChangedWhileOpenSpoilsTheAnswer) {
         auto late = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Key99", {"V"}}, true);
         common::Error failure = reader.SourceFault();
         if (!c.code) {
-            EXPECT_FALSE(failure) << failure.Format(common::Verb::V);
-            EXPECT_EQ(late.values["V"].Data, std::string(2000, 'v'));
+            if (failure) {
+                EXPECT_EQ(failure.Message(), "ErrRegistryFileChanged");
+                EXPECT_NE(failure.Format(common::Verb::V).find(path + ": the file changed on disk"), std::string::npos)
+                    << failure.Format(common::Verb::V);
+            } else {
+                EXPECT_EQ(late.values["V"].Data, std::string(2000, 'v'));
+            }
             continue;
         }
         EXPECT_EQ(failure.Message(), c.code);

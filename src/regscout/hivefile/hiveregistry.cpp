@@ -96,7 +96,7 @@ private:
             lastKey_.clear();
             return last_;
         }
-        std::string key = entry.Root + '\0' + entry.Key;
+        std::string key = entry.Root + '\0' + entry.WinPath();
         if (key != lastKey_) {
             last_ = open(entry);
             lastKey_ = reader_.Faulted() ? std::string() : std::move(key);
