@@ -87,19 +87,24 @@ std::optional<HiveReader::CellBytes> HiveReader::cell(uint32_t offset, size_t wa
     return c;
 }
 
+std::optional<HiveReader::CellBytes> HiveReader::namedRecord(uint32_t offset, const char (&signature)[3], size_t fixed,
+                                                             size_t nameLengthAt, const std::string& what) {
+    auto c = cell(offset, fixed + 256, what);
+    if (!c) return std::nullopt;
+    Cursor r(c->bytes);
+    if (!r.Is(0, signature)) return damaged(what, offset, "not a " + what + " record"), std::nullopt;
+    if (c->payload < fixed) return damaged(what, offset, "a " + what + " record longer than its cell"), std::nullopt;
+    const uint16_t nameLength = *r.U16(nameLengthAt);
+    if (fixed + nameLength > c->payload) return damaged(what, offset, "a name longer than its cell"), std::nullopt;
+    if (fixed + nameLength > c->bytes.size()) c = cell(offset, fixed + nameLength, what);
+    return c;
+}
+
 std::optional<HiveKeyNode> HiveReader::Key(uint32_t offset) {
-    auto c = cell(offset, keyFixed + 256, "key");
+    auto c = namedRecord(offset, "nk", keyFixed, 0x48, "key");
     if (!c) return std::nullopt;
     Cursor k(c->bytes);
-    if (!k.Is(0, "nk")) return damaged("key", offset, "not a key record"), std::nullopt;
-    if (c->payload < keyFixed) return damaged("key", offset, "a key record longer than its cell"), std::nullopt;
     const uint16_t nameLength = *k.U16(0x48);
-    if (keyFixed + nameLength > c->payload) return damaged("key", offset, "a name longer than its cell"), std::nullopt;
-    if (keyFixed + nameLength > c->bytes.size()) {
-        c = cell(offset, keyFixed + nameLength, "key");
-        if (!c) return std::nullopt;
-        k = Cursor(c->bytes);
-    }
     HiveKeyNode node;
     node.cell = offset;
     node.flags = *k.U16(0x02);
@@ -271,18 +276,10 @@ void HiveReader::Subkeys(const HiveKeyNode& parent, const std::function<bool(con
 }
 
 std::optional<HiveValueNode> HiveReader::value(uint32_t offset) {
-    auto c = cell(offset, valueFixed + 256, "value");
+    auto c = namedRecord(offset, "vk", valueFixed, 0x02, "value");
     if (!c) return std::nullopt;
     Cursor v(c->bytes);
-    if (!v.Is(0, "vk")) return damaged("value", offset, "not a value record"), std::nullopt;
-    if (c->payload < valueFixed) return damaged("value", offset, "a value record longer than its cell"), std::nullopt;
     const uint16_t nameLength = *v.U16(0x02);
-    if (valueFixed + nameLength > c->payload) return damaged("value", offset, "a name longer than its cell"), std::nullopt;
-    if (valueFixed + nameLength > c->bytes.size()) {
-        c = cell(offset, valueFixed + nameLength, "value");
-        if (!c) return std::nullopt;
-        v = Cursor(c->bytes);
-    }
     const uint16_t flags = *v.U16(0x10);
     // A layered hive marks a deleted value with a tombstone; read alone, the hive does not have it.
     if ((flags & valueTombstone) && base_.minor >= 6) return std::nullopt;

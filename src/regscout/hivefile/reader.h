@@ -84,6 +84,10 @@ private:
     enum class Search { Found, Absent, Broken };
 
     std::optional<CellBytes> cell(uint32_t offset, size_t want, const std::string& what);
+    // A key or value record ("nk", "vk"): its fixed part and the name after it, whose length is the 16-bit field
+    // at nameLengthAt, read whole; none when damaged.
+    std::optional<CellBytes> namedRecord(uint32_t offset, const char (&signature)[3], size_t fixed, size_t nameLengthAt,
+                                         const std::string& what);
     bool damaged(const std::string& what, uint32_t offset, const std::string& why);
     std::optional<Leaf> leaf(uint32_t offset, const std::string& what, bool lastOnly = false);
     // The leaves of a key's list: the list itself, or the leaves an index names (each read on demand).
