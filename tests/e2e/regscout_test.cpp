@@ -380,8 +380,10 @@ TEST(RegScout, DirtyHiveIsReadThroughItsLogs) {
     ASSERT_LT(hl::DiffPages(hiveA, hiveB).size(), (hiveB.size() - 4096) / 4096) << "some pages are the primary's";
     std::string dirtyA = hiveA;
     hl::MakeDirty(dirtyA);
+    // A base block torn in its write: the root cell's offset changed after the checksum was written, so that
+    // only a base block taken from a log reads the hive.
     std::string brokenA = hiveA;
-    brokenA[0x1FC] = static_cast<char>(brokenA[0x1FC] ^ 0x5A);
+    hb::Put32(brokenA, 0x24, 0x7FFFFFF0);
     const uint32_t seq2 = hb::Get32(hiveA, 0x08);
     const std::string newLog = hl::DiffLog(hiveA, hiveB, seq2);
     const std::string oldLog = hl::OldFormatLog(dirtyA, hb::Get32(hiveB, 0x28), hl::DiffPages(hiveA, hiveB));
