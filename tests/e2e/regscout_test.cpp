@@ -8,11 +8,13 @@
 #include <iterator>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/registry.h"
 #include "regscout/hivefile/mount.h"
 #include "regscout/regfile/parser.h"
+#include "support/hivelog.h"
 #include "support/hivewrite.h"
 #include "support/process.h"
 #include "support/regwrite.h"
@@ -352,6 +354,108 @@ TEST(RegScout, HiveDirtinessAndDamageAreLogged) {
     EXPECT_NE(r.err.find("dirty", warn), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("registry hive " + hive + ": value data at cell 0x7FFFFFF0: outside the hive bins; answered as missing"),
               std::string::npos) << r.err;
+}
+
+// A dirty hive is read through its transaction logs, found beside it whatever their names' case, without a
+// byte of any file changing; without a log it is read as it stands, with one WARN line; a base block that fails
+// its checks is taken from a sound log, and without one the hive is refused at start-up.
+TEST(RegScout, DirtyHiveIsReadThroughItsLogs) {
+    namespace hl = testsupport::hivelog;
+    namespace hb = testsupport::hivebytes;
+    auto sz = [](const std::string& text) {
+        std::string bytes;
+        for (char c : text + '\0') bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    // B is A after a write that did not reach the primary file: a value changed and a key added. Filler comes
+    // first and spans pages of its own, so the recovered hive reads those from the primary and the rest from a log.
+    testsupport::HiveKeyContent filler{"Filler", {{"Count", 4, std::string("\x07\0\0\0", 4)}}, {}};
+    for (int i = 0; i < 4; ++i) filler.values.push_back({"Pad" + std::to_string(i), 3, std::string(3000, 'p')});
+    testsupport::HiveKeyContent a{"", {}, {filler, {"Product", {{"Version", 1, sz("1.0")}}, {}}}};
+    testsupport::HiveKeyContent b = a;
+    b.subkeys[1].values[0].bytes = sz("2.0");
+    b.subkeys[1].subkeys.push_back({"Added", {{"New", 1, sz("yes")}}, {}});
+    const std::string hiveA = testsupport::HiveBytes(a), hiveB = testsupport::HiveBytes(b);
+    ASSERT_EQ(hb::Get32(hiveA, 0x24), hb::Get32(hiveB, 0x24)) << "the root key stays where it was";
+    ASSERT_LT(hl::DiffPages(hiveA, hiveB).size(), (hiveB.size() - 4096) / 4096) << "some pages are the primary's";
+    std::string dirtyA = hiveA;
+    hl::MakeDirty(dirtyA);
+    // A base block torn in its write: the root cell's offset changed after the checksum was written, so that
+    // only a base block taken from a log reads the hive.
+    std::string brokenA = hiveA;
+    hb::Put32(brokenA, 0x24, 0x7FFFFFF0);
+    const uint32_t seq2 = hb::Get32(hiveA, 0x08);
+    const std::string newLog = hl::DiffLog(hiveA, hiveB, seq2);
+    const std::string oldLog = hl::OldFormatLog(dirtyA, hb::Get32(hiveB, 0x28), hl::DiffPages(hiveA, hiveB));
+
+    const std::string request =
+        R"([{"root":"HKEY_LOCAL_MACHINE","key":"Product","values":["Version"]},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"Product/Added","values":["New"]},)"
+        R"({"root":"HKEY_LOCAL_MACHINE","key":"Filler","values":["Count"]}])";
+    auto answer = [&](const std::string& version, bool added) {
+        return successHead() +
+               R"([{"path":"HKEY_LOCAL_MACHINE\\Product","exist":true,"timestamp":T,"values":[{"name":"Version","data":")" +
+               version + R"(","exist":true}]},)" + R"({"path":"HKEY_LOCAL_MACHINE\\Product/Added","exist":)" +
+               (added ? R"(true,"timestamp":T,"values":[{"name":"New","data":"yes","exist":true}]},)"
+                      : R"(false,"timestamp":T,"values":[{"name":"New","exist":false}]},)") +
+               R"({"path":"HKEY_LOCAL_MACHINE\\Filler","exist":true,"timestamp":T,"values":[{"name":"Count","data":"7","exist":true}]}])";
+    };
+    const std::string answersA = answer("1.0", false), answersB = answer("2.0", true);
+
+    struct Case {
+        const char* what;
+        const std::string& primary;
+        std::string logName;  // "" for none
+        const std::string* log;
+        std::string want;  // the answer, or "refused"
+        bool dirtyWarning;
+    } cases[] = {
+        {"new-format log, its name in another case", dirtyA, "A.Log1", &newLog, answersB, false},
+        {"no log", dirtyA, "", nullptr, answersA, true},
+        {"old-format log", dirtyA, "a.log", &oldLog, answersB, false},
+        {"checksum broken, no log", brokenA, "", nullptr, "refused", false},
+        {"checksum broken, the log's base block taken", brokenA, "A.LOG1", &newLog, answersB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string hive = dir.Write("A", c.primary);
+        std::vector<std::string> files{hive};
+        if (c.log) files.push_back(dir.Write(c.logName, *c.log));
+        std::vector<std::pair<std::string, std::filesystem::file_time_type>> before;
+        for (const std::string& f : files) before.emplace_back(readText(f), std::filesystem::last_write_time(f));
+        const std::string cfg =
+            dir.Write("cfg.json", R"({"logLevel":"WARN","registryFile":")" + jsonPath(hive) + "\"}");
+
+        auto r = runRegscout({cfg}, post("/registry/keyValue", request));
+        if (c.want == "refused") {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "Error while reading config: " + hive + ": damaged registry hive: its base block fails its "
+                             "checks (checksum does not match), and no transaction log gives a sound one (no .LOG1, "
+                             ".LOG2 or .LOG file lies beside it)");
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(withoutTimes(r.out), c.want);
+        }
+        std::vector<std::string> warnings;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" WARN ") != std::string::npos) warnings.push_back(line);
+        }
+        if (c.dirtyWarning) {
+            ASSERT_EQ(warnings.size(), 1u) << r.err;
+            EXPECT_NE(warnings[0].find(hive), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("dirty"), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_EQ(warnings.size(), 0u) << r.err;
+        }
+        for (size_t i = 0; i < files.size(); ++i) {
+            EXPECT_TRUE(readText(files[i]) == before[i].first) << files[i] << " changed";
+            EXPECT_TRUE(std::filesystem::last_write_time(files[i]) == before[i].second) << files[i] << " was touched";
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}),
+                  static_cast<long>(files.size() + 1)) << "no file was made beside the hive";
+    }
 }
 
 TEST(RegScout, WithoutARegistryServesTheBuiltInTable) {

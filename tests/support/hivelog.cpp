@@ -113,16 +113,21 @@ void MakeDirty(std::string& hive) {
     hb::SetChecksum(hive);
 }
 
-std::string DiffLog(const std::string& before, const std::string& after, uint32_t seq) {
-    Entry entry{seq, hb::Get32(after, 0x28), 0, {}};
-    for (size_t at = 4096; at < 4096 + size_t{entry.binsSize}; at += 4096) {
+std::vector<Page> DiffPages(const std::string& before, const std::string& after) {
+    std::vector<Page> pages;
+    const size_t binsEnd = 4096 + size_t{hb::Get32(after, 0x28)};
+    for (size_t at = 4096; at < binsEnd; at += 4096) {
         std::string page = after.substr(at, 4096);
         page.resize(4096, '\0');
         if (at >= before.size() || before.compare(at, 4096, page) != 0) {
-            entry.pages.push_back({static_cast<uint32_t>(at - 4096), page});
+            pages.push_back({static_cast<uint32_t>(at - 4096), page});
         }
     }
-    return NewFormatLog(before, seq, {entry});
+    return pages;
+}
+
+std::string DiffLog(const std::string& before, const std::string& after, uint32_t seq) {
+    return NewFormatLog(before, seq, {Entry{seq, hb::Get32(after, 0x28), 0, DiffPages(before, after)}});
 }
 
 }  // namespace testsupport::hivelog

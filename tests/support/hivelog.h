@@ -45,6 +45,9 @@ std::string OldFormatLog(const std::string& primary, uint32_t binsSize, const st
 // Marks a whole hive file dirty, as a write to it that did not end leaves it: seq1 one above seq2.
 void MakeDirty(std::string& hive);
 
+// The 4 KiB pages of after's bins that differ from before's (or lie past its end), at their offsets in the bins.
+std::vector<Page> DiffPages(const std::string& before, const std::string& after);
+
 // A new-format log that turns the hive file before into after: one entry, numbered seq, carrying every 4 KiB page
 // of after's bins that differs from before's. Replayed over before once it is dirty (MakeDirty) with seq2 below
 // or at seq, it reads as after.
