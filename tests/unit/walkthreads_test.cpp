@@ -215,8 +215,15 @@ TEST(WalkThreads, OnAMachineWithEveryProcessorBusyAWarmWalkRunsNoMoreThreadsThan
     // The walk's threads besides the caller's: one per processor at most, the caller's among them, and the
     // watcher; one or two more for threads that really waited a moment. Judged by their steps alone, threads
     // kept from running took 14 to 21 here on 8 processors, 9 to 19 on 2.
+    // A sanitizer's runtime takes locks of its own inside the walk's calls (its allocator), and a thread asleep
+    // on one looks like one waiting for the device: 2 runs in 25 here saw one thread more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t slack = 4;
+#else
+    const size_t slack = 2;
+#endif
     size_t walkThreads = most > before ? most - before : 0;
-    EXPECT_LE(walkThreads, processors + 2) << "processors " << processors;
+    EXPECT_LE(walkThreads, processors + slack) << "processors " << processors;
 }
 #endif
 

@@ -49,10 +49,11 @@ void ExitOnConfigFailure(const common::Error& error) {
     platform::ExitNow(1);
 }
 
-void WarnIfRouteMatchesNothing(logging::Logger& logger, const std::string& path) {
+void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path) {
     const std::string problem = protocol::http::RouteTemplateProblem(path);
     if (!problem.empty()) {
-        logger.Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
+        (logger ? logger : logging::GetLoggerFactory().Get())
+            ->Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
     }
 }
 

@@ -10,7 +10,7 @@ void FileSystemPluginServer::registerRoutes() {
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) {
                               return command->Handle(request);
                           }};
-    plugin::WarnIfRouteMatchesNothing(*Logger, Cfg->PluginPath.Command);
+    plugin::WarnIfRouteMatchesNothing(Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
 }
 

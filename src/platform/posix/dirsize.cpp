@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -93,13 +95,19 @@ public:
     bool FirstTime(int fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return true;
-        std::lock_guard lock(mu_);
+        // Taken by yielding, never by sleeping: the walk's watcher would take a thread asleep inside its
+        // listing for one waiting for the device, and start another thread for it.
+        while (!mu_.try_lock()) std::this_thread::yield();
+        std::lock_guard lock(mu_, std::adopt_lock);
         return ids_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}).second;
     }
 
 private:
     std::mutex mu_;
-    std::unordered_set<dirId, dirIdHash> ids_;
+    // Nodes come from a pool that grows geometrically, so an insert under the lock seldom reaches the
+    // allocator (whose own lock may put the thread to sleep).
+    std::pmr::monotonic_buffer_resource pool_;
+    std::pmr::unordered_set<dirId, dirIdHash> ids_{&pool_};
 };
 
 // The walk's fixed start: the root directory held open for the whole walk, and the count of those held.

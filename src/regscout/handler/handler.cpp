@@ -31,7 +31,7 @@ void RegistryPluginServer::Process() {
 void RegistryPluginServer::registerRoutes() {
     std::shared_ptr<Command> command = newCommand(Cfg);
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) { return command->Handle(request); }};
-    plugin::WarnIfRouteMatchesNothing(*Logger, Cfg->PluginPath.Command);
+    plugin::WarnIfRouteMatchesNothing(Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
 }
 
