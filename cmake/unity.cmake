@@ -28,5 +28,6 @@ set(SCOUT_UNITY_ALONE
   tests/unit/filescout_dirsize_test.cpp tests/unit/filescout_filestat_test.cpp tests/unit/logging_factory_test.cpp
   tests/unit/logging_format_test.cpp tests/unit/protocol_headers_test.cpp tests/unit/regscout_command_test.cpp
   tests/e2e/filescout_command_test.cpp tests/e2e/filescout_shell_test.cpp tests/e2e/identity_test.cpp
-  tests/e2e/regscout_test.cpp tests/support/hivewrite_posix.cpp
-  src/platform/posix/readfile.cpp src/common/exception/exception.cpp)
+  tests/unit/requestcycle_test.cpp tests/e2e/regscout_test.cpp tests/support/hivewrite_posix.cpp
+  src/platform/posix/readfile.cpp src/platform/posix/stdio.cpp src/platform/win32/stdio.cpp
+  src/common/exception/exception.cpp src/common/protocol/http/raw.cpp)
