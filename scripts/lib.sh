@@ -3,7 +3,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
 build_preset() {
-  cmake --preset "$1" -S "$root" >/dev/null
+  # A folder that an older checkout configured for another generator than the presets' Ninja starts afresh.
+  local cache=$root/build/$1/CMakeCache.txt fresh=()
+  [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && fresh=(--fresh)
+  cmake --preset "$1" -S "$root" "${fresh[@]}" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
 }
 
