@@ -42,15 +42,16 @@ HANDLE findFirst(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
 // findFirst, given a moment to settle when the directory is held open by one who removes it: that open
 // turns the listing away with a sharing violation (Wine's listing does not share deletion; Wine may also
 // call the name invalid meanwhile, which a name just listed is not), and once it is closed the directory
-// is gone. One held for another reason goes on failing, and the walk ends as before.
+// is gone. The waits double, 127 ms in all: on a busy machine the remover may not run again for a while. One
+// held for another reason goes on failing, and is left out as refused.
 HANDLE findFirstSettled(const std::wstring& pattern, WIN32_FIND_DATAW* fd) {
-    constexpr int retries = 3;
-    for (int attempt = 0;; ++attempt) {
+    constexpr DWORD lastWaitMs = 64;
+    for (DWORD waitMs = 1;; waitMs *= 2) {
         HANDLE h = findFirst(pattern, fd);
-        if (h != INVALID_HANDLE_VALUE || attempt == retries) return h;
+        if (h != INVALID_HANDLE_VALUE || waitMs > lastWaitMs) return h;
         DWORD err = ::GetLastError();
         if (err != ERROR_SHARING_VIOLATION && err != ERROR_INVALID_NAME) return h;
-        ::Sleep(1);
+        ::Sleep(waitMs);
     }
 }
 
