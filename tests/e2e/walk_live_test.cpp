@@ -132,6 +132,15 @@ std::string quoted(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
 }
 
+// filescout asked for one tree: what it wrote, and its answer.
+std::pair<RunResult, Answer> askOneTree(const TempDir& dir, const fs::path& root) {
+    RunOptions o;
+    o.input = post(filescout, json::array({root.string()}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    Answer a = answerOf(r);
+    return {std::move(r), std::move(a)};
+}
+
 // A folder that cannot be listed and a folder whose entries' status is refused, beside readable files: the
 // size is that of everything readable, and one error line per requested path names the first refusal and
 // how many were left out. A requested folder that cannot be listed at all still gives its own size.
@@ -200,10 +209,7 @@ TEST(WalkLive, AFolderHeldWithoutSharingIsLeftOut) {
     writeFile(root / "free.bin", 7);
     testsupport::ExclusiveFolder held((root / "held").string());
     if (!held.error().empty()) GTEST_SKIP() << held.error();
-    RunOptions o;
-    o.input = post(filescout, json::array({root.string()}).dump());
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
-    Answer a = answerOf(r);
+    auto [r, a] = askOneTree(dir, root);
     ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
     ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
     EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 7);
@@ -295,10 +301,7 @@ TEST(WalkLive, AFolderMetAgainThroughABindMountAddsNothing) {
         mounts.points.push_back(onto.string());
     }
     ASSERT_TRUE(fs::exists(root / "sub" / "inside" / "top.bin")) << "the bind mount shows nothing";
-    RunOptions o;
-    o.input = post(filescout, json::array({root.string()}).dump());
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
-    Answer a = answerOf(r);
+    auto [r, a] = askOneTree(dir, root);
     ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
     ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
     EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 2000) << a.body;

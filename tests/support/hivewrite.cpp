@@ -36,10 +36,10 @@ char16_t RegistryUpper(char16_t u) {
 }
 
 hivebytes::KeySpec ToKeySpec(const HiveKeyContent& key) {
-    hivebytes::KeySpec spec{Utf16Units(key.name), {}, {}};
-    for (const HiveValueSpec& v : key.values) spec.values.push_back({Utf16Units(v.name), v.type, v.bytes});
-    for (const HiveKeyContent& sub : key.subkeys) spec.subkeys.push_back(ToKeySpec(sub));
-    return spec;
+    hivebytes::KeySpec keySpec{Utf16Units(key.name), {}, {}};
+    for (const HiveValueSpec& v : key.values) keySpec.values.push_back({Utf16Units(v.name), v.type, v.bytes});
+    for (const HiveKeyContent& sub : key.subkeys) keySpec.subkeys.push_back(ToKeySpec(sub));
+    return keySpec;
 }
 
 std::string HiveBytes(const HiveKeyContent& root, hivebytes::Layout layout) {
