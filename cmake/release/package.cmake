@@ -10,7 +10,10 @@ endif()
 install(TARGETS filescout regscout RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/filesystem_agent_plugin_cfg.json
               ${PROJECT_SOURCE_DIR}/examples/registry_agent_plugin_cfg.json DESTINATION examples)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/operator-readme.txt DESTINATION . RENAME README.txt)
+# With Windows line ends: Notepad before Windows 10 (1809) shows a file of bare line feeds as one line.
+configure_file(${PROJECT_SOURCE_DIR}/docs/operator-readme.txt ${CMAKE_CURRENT_BINARY_DIR}/release/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/release/README.txt DESTINATION .)
 # The notices come from the Debian packages that supplied the linked code: the mingw-w64 runtime and
 # winpthreads, GCC's libgcc and libstdc++ (with the GCC Runtime Library Exception), and nlohmann-json.
 foreach(notice "mingw-w64-runtime-and-winpthreads:mingw-w64-common"

@@ -13,6 +13,7 @@
 
 #include "common/duration.h"
 #include "common/exception/exception.h"
+#include "common/plugin/startup.h"
 
 namespace plugin {
 namespace {
@@ -177,6 +178,13 @@ void runCycle(const std::shared_ptr<protocol::Server>& server, const logging::Lo
     std::chrono::nanoseconds timeout = 5s;
     if (auto parsed = common::ParseDuration(requestTimeout); parsed) timeout = *parsed;
     else logger->Errorf(texts.parseTimeout, parsed.error());
+    WarnIfTimeLimitNotPositive(*logger, requestTimeout, timeout);
+    if (timeout <= 0s) {
+        // No time at all: the time-out answer, without a look at the input, which would otherwise answer a
+        // request only when it happened to be waiting whole already.
+        answerOrOutOfMemory(*server, *logger, texts, [&] { answerTimeout(*server, *logger, texts); });
+        return;
+    }
     // Capped so that the deadline stays inside the clock's range: a century is as good as never.
     timeout = std::clamp<std::chrono::nanoseconds>(timeout, 0s, std::chrono::years(100));
     auto deadline = std::chrono::steady_clock::now() +

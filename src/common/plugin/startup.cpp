@@ -50,11 +50,22 @@ void ExitOnConfigFailure(const common::Error& error) {
 }
 
 void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path) {
-    const std::string problem = protocol::http::RouteTemplateProblem(path);
-    if (!problem.empty()) {
-        (logger ? logger : logging::GetLoggerFactory().Get())
-            ->Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
+    const logging::LoggerPtr& to = logger ? logger : logging::GetLoggerFactory().Get();
+    // An empty command path is most often a variable set to nothing by mistake: every answer is then a 404.
+    if (path.empty()) {
+        to->Warnf("command path is empty and matches no request: every request is answered ErrInvalidPluginPath");
+        return;
     }
+    const std::string problem = protocol::http::RouteTemplateProblem(path);
+    if (!problem.empty())
+        to->Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
+}
+
+void WarnIfTimeLimitNotPositive(logging::Logger& logger, std::string_view requestTimeout,
+                                std::chrono::nanoseconds limit) {
+    if (limit <= std::chrono::nanoseconds::zero())
+        logger.Warnf("request time limit %s is not positive: every request is answered ErrRequestNotReceive at once",
+                     common::Quoted(std::string(requestTimeout)));
 }
 
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName) {

@@ -1,7 +1,9 @@
 // Start-up steps both plugins share: configuration failure, logging on standard error, exit.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "common/logging/logger.h"
@@ -17,7 +19,13 @@ logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& 
 
 // Logs one WARN line when the configured command path is a template that can match no request, saying why
 // (through the factory's logger when the server was given none).
+// An empty command path gets its own WARN line: it matches no request either.
 void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path);
+
+// Logs one WARN line when the request time limit (limit, read from the configured text requestTimeout) is zero
+// or less, so that the operator sees why every request gets the time-out answer.
+void WarnIfTimeLimitNotPositive(logging::Logger& logger, std::string_view requestTimeout,
+                                std::chrono::nanoseconds limit);
 
 // Ends the process with status 0 once the answer is written: closes standard output, gives the log records
 // still waiting a few seconds to reach standard error, reports any the buffer had no room for in one last
