@@ -6,8 +6,8 @@
 
 namespace regscout::hivefile {
 
-// The seed of the hashes in a log entry's header.
-inline constexpr uint64_t kLogEntrySeed = 0xC5554E7A884DEF82ull;
+// The seed of the hashes in a log entry's header, as a 64-bit integer: its low half starts the state's low word.
+inline constexpr uint64_t kLogEntrySeed = 0x82EF4D887A4E55C5ull;
 
 uint64_t Marvin32(std::span<const uint8_t> data, uint64_t seed);
 
