@@ -25,8 +25,9 @@ std::string u32le(uint32_t v) {
     return b;
 }
 
-// Appends a bin holding one used cell for each payload; their cell offsets. The base block is updated.
-std::vector<uint32_t> appendBin(std::string& hive, const std::vector<std::string>& payloads) {
+}  // namespace
+
+std::vector<uint32_t> AppendCells(std::string& hive, const std::vector<std::string>& payloads) {
     size_t used = 32;
     for (const std::string& p : payloads) used += (4 + p.size() + 7) & ~size_t{7};
     const size_t size = (used + 4095) / 4096 * 4096;
@@ -49,6 +50,8 @@ std::vector<uint32_t> appendBin(std::string& hive, const std::vector<std::string
     hb::SetChecksum(hive);
     return cells;
 }
+
+namespace {
 
 size_t rootRecord(const std::string& hive) { return kBinsStart + hb::Get32(hive, 0x24) + 4; }
 
@@ -80,10 +83,10 @@ std::string AmplifiedIndex() {
     const uint32_t only = onlySubkey(hive);
     std::string leaf = "lh" + u16le(0xFFFF);
     for (int i = 0; i < 0xFFFF; ++i) leaf += u32le(only) + u32le(hashOf("ONLY"));
-    const uint32_t leafCell = appendBin(hive, {leaf})[0];
+    const uint32_t leafCell = AppendCells(hive, {leaf})[0];
     std::string index = "ri" + u16le(0xFFFF);
     for (int i = 0; i < 0xFFFF; ++i) index += u32le(leafCell);
-    const uint32_t indexCell = appendBin(hive, {index})[0];
+    const uint32_t indexCell = AppendCells(hive, {index})[0];
     hb::Put32(hive, rootRecord(hive) + 0x14, 0xFFFE0001u);  // 65,535 x 65,535
     hb::Put32(hive, rootRecord(hive) + 0x1C, indexCell);
     return hive;
@@ -99,8 +102,8 @@ std::string AmplifiedBigValue() {
     const uint32_t segment = hb::Get32(hive, kBinsStart + hb::Get32(hive, db + 4) + 4);
     std::string segments;
     for (int i = 0; i < 0xFFFF; ++i) segments += u32le(segment);
-    const uint32_t listCell = appendBin(hive, {segments})[0];
-    const uint32_t dbCell = appendBin(hive, {"db" + u16le(0xFFFF) + u32le(listCell) + std::string(4, '\0')})[0];
+    const uint32_t listCell = AppendCells(hive, {segments})[0];
+    const uint32_t dbCell = AppendCells(hive, {"db" + u16le(0xFFFF) + u32le(listCell) + std::string(4, '\0')})[0];
     hb::Put32(hive, big + 0x04, 0xFFFF * 16344u);
     hb::Put32(hive, big + 0x08, dbCell);
     return hive;

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport::hostile {
+
+// Appends to a whole hive file a bin holding one used cell for each payload, sized to whole pages (the rest a
+// free cell), and updates the base block; the cells' offsets.
+std::vector<uint32_t> AppendCells(std::string& hive, const std::vector<std::string>& payloads);
 
 // A hive of about 800 KB: its root key's subkey list is an `ri` of 65,535 entries that all name one `lh` leaf
 // of 65,535 entries that all name the root's one subkey, "Only".

@@ -188,9 +188,17 @@ const std::vector<recoveryCase>& cases() {
          [](const std::string& p) {
              return logList{{"SYSTEM.LOG1", NewFormatLog(p, 4, {
                  {4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}, {5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}},
-                 {2, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}})}};
+                 {2, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}, {6, 3 * kBin, 0, {{0, bin(0, 'e')}}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp aaaaaaaa bbbbbbbb"},
+        {"a log whose own base block has differing sequence numbers is refused", [](std::string&) {},
+         [](const std::string& p) {
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             hb::Put32(log, 0x08, 3);
+             hb::SetChecksum(log);
+             return logList{{"SYSTEM.LOG1", log}};
+         },
+         nullptr, "SYSTEM.LOG1: its base block's sequence numbers differ", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"a first entry whose number is not the log's own: the log is refused", [](std::string&) {},
          [](const std::string& p) {
              return logList{{"SYSTEM.LOG1", NewFormatLog(p, 3, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
