@@ -106,4 +106,22 @@ TEST(RegScoutHostileHive, AnswersSoonInLittleMemory) {
     }
 }
 
+// A log that marks 300 MiB of pages, under an address space of 200 MB: the recovery cannot hold them, and start-up
+// ends with the reason and status 1, not an abort.
+TEST(RegScoutHostileHive, RecoveryLargerThanMemoryEndsStartUp) {
+    if (!testsupport::MemoryLimitSupported()) GTEST_SKIP() << "no way here to limit a program's memory";
+    if (SCOUT_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    TempDir dir;
+    const std::string hive = (dir.path() / "HIVE").string();
+    ASSERT_EQ(hostile::WriteHugeOldLogHive(hive), "");
+    RunOptions o;
+    o.input = post(regscout, R"([{"root":"HKEY_LOCAL_MACHINE","key":"Only","values":[]}])");
+    o.timeoutMs = 30000;
+    o.memoryLimitMb = 200;
+    RunResult r = run(regscout, dir, R"({"logLevel":"DEBUG","registryFile":")" + jsonText(hive) + "\"}", o);
+    EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out, "Error while reading config: " + hive +
+                         ": out of memory while reading the registry hive and its transaction logs");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Hostile hives and logs, patched into hives the test writer lays out.
 #include "hostilehive.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -152,6 +153,17 @@ std::string WriteSparseLogHive(const std::string& path) {
     std::string error = WriteBytes(path, hive);
     if (!error.empty()) return error;
     return writeFile(path + ".LOG1", hivelog::LogBase(hive, 6, seq) + entry, uint64_t{6} << 30);
+}
+
+std::string WriteHugeOldLogHive(const std::string& path) {
+    std::string hive = withOnly();
+    hivelog::MakeDirty(hive);
+    constexpr uint32_t binsSize = 300u << 20;
+    std::string log = hivelog::OldFormatLog(hive, binsSize, {});
+    std::fill(log.begin() + 512 + 4, log.begin() + 512 + 4 + binsSize / 512 / 8, '\xFF');
+    std::string error = WriteBytes(path, hive);
+    if (!error.empty()) return error;
+    return writeFile(path + ".LOG", log, log.size() + binsSize);
 }
 
 }  // namespace testsupport::hostile

@@ -29,4 +29,8 @@ std::string WriteOversizedListHive(const std::string& path);
 // error text, or "".
 std::string WriteSparseLogHive(const std::string& path);
 
+// Writes at path a dirty hive whose root key holds "Only", and beside it path + ".LOG": an old-format log of
+// its time whose dirty vector marks every page of 300 MiB of bins, the pages (zeros) sparse. An error text, or "".
+std::string WriteHugeOldLogHive(const std::string& path);
+
 }  // namespace testsupport::hostile
