@@ -5,7 +5,8 @@
 //
 // Input: a flags byte, the primary's first 512 bytes (the rest of its base block is zero), then up to three
 // logs, each a little-endian u16 length and its bytes. Flags let the target write the checksums and entry
-// hashes itself, so that inputs get past them to the rules behind.
+// hashes itself, so that inputs get past them to the rules behind; the fuzz build's replay lets a wrong entry
+// hash through as well, so that entries the fuzzer changes are still replayed.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

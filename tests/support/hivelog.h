@@ -23,8 +23,9 @@ struct Entry {
     std::vector<Page> pages;
 };
 
-// Marvin32 over data with the given seed; kEntrySeed is the one log entries use.
-inline constexpr uint64_t kEntrySeed = 0xC5554E7A884DEF82ull;
+// Marvin32 over data with the given seed; kEntrySeed is the one log entries use (low word 0x7A4E55C5, high word
+// 0x82EF4D88).
+inline constexpr uint64_t kEntrySeed = 0x82EF4D887A4E55C5ull;
 uint64_t Marvin32(std::string_view data, uint64_t seed);
 
 // The 512-byte copy of a base block that starts a log: the primary's first 512 bytes with the log's file type,

@@ -165,6 +165,11 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     GetExitCodeProcess(pi.hProcess, &code);
     PROCESS_MEMORY_COUNTERS memory{};
     if (K32GetProcessMemoryInfo(pi.hProcess, &memory, sizeof memory)) r.peakMemoryBytes = memory.PeakPagefileUsage;
+    FILETIME created{}, ended{}, kernel{}, user{};
+    if (GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user)) {
+        auto seconds = [](const FILETIME& t) { return static_cast<double>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
+        r.cpuSeconds = seconds(kernel) + seconds(user);
+    }
     r.exitCode = static_cast<int>(code);
     inThread.join();
     if (inW) CloseHandle(inW);

@@ -87,6 +87,8 @@ TEST(FoldCase, ForeignBytesStayAndNeverJoinTheirNeighbours) {
         {"a sequence cut at the end", "x\xD0", "x\xD0"},
         {"outside the BMP", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"a character whose representative is longer", "\xC9\x90", "\xE2\xB1\xAF"},  // ɐ and Ɐ
+        {"U+0800, the first character of three bytes", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"U+07FF, the last of two", "\xDF\xBF", "\xDF\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

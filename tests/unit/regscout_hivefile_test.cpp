@@ -19,6 +19,7 @@
 #include "regscout/winreg/valuetext.h"
 #include "support/hivebytes.h"
 #include "support/hivewrite.h"
+#include "support/hostilehive.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
@@ -481,7 +482,8 @@ TEST(HiveFile, DamageMissesOnlyWhatItHits) {
     testsupport::HiveKeyContent root{"", {}, {{"Wide", {}, {}}, {"Vals", {}, {}}, {"Other", {{"V", winreg::REG_BINARY, "v"}}, {}}}};
     for (int i = 0; i < 10; ++i) root.subkeys[0].subkeys.push_back({"K" + std::to_string(i), {}, {}});
     root.subkeys[1].values = {{"A", winreg::REG_BINARY, std::string(20, 'a')}, {"Big", winreg::REG_BINARY, std::string(20000, 'b')},
-                              {"Tiny", winreg::REG_BINARY, "tt"}, {"Z", winreg::REG_BINARY, "z"}};
+                              {"Tiny", winreg::REG_BINARY, "tt"}, {"Z", winreg::REG_BINARY, "z"},
+                              {"Edge", winreg::REG_BINARY, std::string(16344, 'e')}};  // the longest value of one cell
     const std::string bytes = testsupport::HiveBytes(root, {.leafMax = 3});
     auto cellAt = [](uint32_t cell) { return size_t{0x1000} + cell; };
     auto nk = [&](const std::string& b, const std::string& name) { return cellOf(b, "nk", name) + 4; };
@@ -499,13 +501,27 @@ TEST(HiveFile, DamageMissesOnlyWhatItHits) {
         {"a leaf count beyond its cell", [&](std::string& b) { b[cellAt(Get32(b, index(b) + 4)) + 4 + 2] = '\x7F'; }, {"K0"}},
         {"a leaf entry outside the bins", [&](std::string& b) { Put32(b, cellAt(Get32(b, index(b) + 8)) + 4 + 4, 0x7FFFFFF8); }, {"K3"}},
         {"a key name past its cell", [&](std::string& b) { b[nk(b, "K5") + 0x49] = '\x7F'; }, {"K5"}},
-        {"a value count beyond its list", [&](std::string& b) { Put32(b, nk(b, "Vals") + 0x24, 0x10000); }, {"A", "Big", "Tiny", "Z"}},
+        {"a value count beyond its list", [&](std::string& b) { Put32(b, nk(b, "Vals") + 0x24, 0x10000); }, {"A", "Big", "Tiny", "Z", "Edge"}},
         {"a value that is no value record", [&](std::string& b) { b[vk(b, "A")] = 'x'; }, {"A"}},
         {"inline data of five bytes", [&](std::string& b) { Put32(b, vk(b, "Tiny") + 4, 0x80000005); }, {"Tiny"}},
         {"data past its cell", [&](std::string& b) { Put32(b, vk(b, "A") + 4, 1000); }, {"A"}},
         {"a big value short of segments", [&](std::string& b) { b[db(b) + 2] = 1; }, {"Big"}},
         {"big value segments outside the bins", [&](std::string& b) { Put32(b, db(b) + 4, 0x7FFFFFF0); }, {"Big"}},
         {"a big value that is no big value record", [&](std::string& b) { b[db(b)] = 'x'; }, {"Big"}},
+        {"a big value with more segments than its size takes", [&](std::string& b) { b[db(b) + 2] = 3; }, {"Big"}},
+        {"a big value whose list names a segment twice",
+         [&](std::string& b) { const size_t list = cellAt(Get32(b, db(b) + 4)) + 4; Put32(b, list + 4, Get32(b, list)); }, {"Big"}},
+        {"data in a cell that ends where the hive bins end", [&](std::string& b) {
+             const uint32_t last = testsupport::hostile::AppendCells(b, {std::string(20, 'a') + std::string(4040, '\0')})[0];
+             ASSERT_EQ(cellAt(last) + 4064, b.size());
+             Put32(b, vk(b, "A") + 0x08, last);
+         }, {}},
+        {"a tombstone in a version 1.6 hive", [&](std::string& b) {
+             Put32(b, 0x18, 6);
+             testsupport::hivebytes::SetChecksum(b);
+             b[vk(b, "Z") + 0x10] |= 2;
+         }, {"Z"}},
+        {"the tombstone flag below version 1.6", [&](std::string& b) { b[vk(b, "Z") + 0x10] |= 2; }, {}},
     };
     testsupport::TempDir dir;
     for (auto& c : cases) {
@@ -519,13 +535,41 @@ TEST(HiveFile, DamageMissesOnlyWhatItHits) {
         for (const char* key : {"K0", "K3", "K5", "K9"}) {
             EXPECT_EQ(reader.IsKeyExists({"HKEY_LOCAL_MACHINE", std::string("Wide\\") + key, {}}, true), !c.missing.count(key)) << key;
         }
-        auto values = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Vals", {"A", "Big", "Tiny", "Z"}}, true).values;
-        const std::map<std::string, std::string> data{{"A", std::string(20, 'a')}, {"Big", std::string(20000, 'b')}, {"Tiny", "tt"}, {"Z", "z"}};
+        auto values = reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Vals", {"A", "Big", "Tiny", "Z", "Edge"}}, true).values;
+        const std::map<std::string, std::string> data{{"A", std::string(20, 'a')}, {"Big", std::string(20000, 'b')}, {"Tiny", "tt"},
+                                                      {"Z", "z"}, {"Edge", std::string(16344, 'e')}};
         for (const auto& [name, text] : data) {
             EXPECT_EQ(values[name].Data, c.missing.count(name) ? "" : text) << name;
             EXPECT_EQ(values[name].Exist, !c.missing.count(name)) << name;
         }
         EXPECT_EQ(reader.FetchKVs({"HKEY_LOCAL_MACHINE", "Other", {"V"}}, true).values["V"].Data, "v");
         EXPECT_FALSE(reader.SourceFault());
+    }
+}
+
+// Halving follows the registry's order, by each unit's upper case ("A_B" after "AAB", as '_' comes after 'A'), and
+// an `lh` leaf out of order still finds a key by the hash of its name's upper case.
+TEST(HiveFile, ListsSortedByUpperCaseAndHashedByIt) {
+    struct Case {
+        const char* leaf;
+        bool sorted;
+        std::vector<std::string> names;  // as written when not sorted
+        std::string ask;
+    } cases[] = {
+        {"lf", true, {"b", "a_b", "aab"}, "aab"},
+        {"li", true, {"b", "a_b", "aab"}, "AAB"},
+        {"lf", true, {"b", "a_b", "aab"}, "a_b"},
+        {"lh", false, {"B", "C", "A"}, "a"},
+    };
+    testsupport::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + " " + c.ask);
+        testsupport::HiveKeyContent root;
+        for (const std::string& name : c.names) root.subkeys.push_back({name, {}, {}});
+        const std::string path = dir.Write("h.hive", testsupport::HiveBytes(root, {.leaf = c.leaf, .sorted = c.sorted}));
+        auto loaded = hivefile::LoadHive(path, "HKEY_LOCAL_MACHINE");
+        ASSERT_TRUE(loaded) << loaded.error().Message();
+        EXPECT_TRUE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", c.ask, {}}, true));
+        EXPECT_FALSE((*loaded)->IsKeyExists({"HKEY_LOCAL_MACHINE", c.ask + "x", {}}, true));
     }
 }

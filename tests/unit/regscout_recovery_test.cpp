@@ -142,6 +142,16 @@ const std::vector<recoveryCase>& cases() {
          },
          nullptr, "SYSTEM.LOG1: no valid entry (the entry at offset 0x200 fails its header hash)", 5, 4, 3 * kBin,
          kUntouched.c_str()},
+        {"an entry hashed with the seed's bytes reversed fails its header hash", [](std::string&) {},
+         [](const std::string& p) {
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             const uint64_t reversed = 0xC5554E7A884DEF82ull;
+             put64(log, 512 + 24, testsupport::hivelog::Marvin32(std::string_view(log).substr(512 + 40), reversed));
+             put64(log, 512 + 32, testsupport::hivelog::Marvin32(std::string_view(log).substr(512, 32), reversed));
+             return logList{{"SYSTEM.LOG1", log}};
+         },
+         nullptr, "SYSTEM.LOG1: no valid entry (the entry at offset 0x200 fails its header hash)", 5, 4, 3 * kBin,
+         kUntouched.c_str()},
         {"a log older than the base block: its entries are in the hive already", [](std::string&) {},
          [](const std::string& p) {
              return logList{{"SYSTEM.LOG1", NewFormatLog(p, 2, {
@@ -178,9 +188,17 @@ const std::vector<recoveryCase>& cases() {
          [](const std::string& p) {
              return logList{{"SYSTEM.LOG1", NewFormatLog(p, 4, {
                  {4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}, {5, 3 * kBin, 0, {{2 * kBin, bin(2 * kBin, 'b')}}},
-                 {2, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}})}};
+                 {2, 3 * kBin, 0, {{kBin, bin(kBin, 'z')}}}, {6, 3 * kBin, 0, {{0, bin(0, 'e')}}}})}};
          },
          nullptr, "", 5, 5, 3 * kBin, "pppppppp aaaaaaaa bbbbbbbb"},
+        {"a log whose own base block has differing sequence numbers is refused", [](std::string&) {},
+         [](const std::string& p) {
+             std::string log = NewFormatLog(p, 4, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}});
+             hb::Put32(log, 0x08, 3);
+             hb::SetChecksum(log);
+             return logList{{"SYSTEM.LOG1", log}};
+         },
+         nullptr, "SYSTEM.LOG1: its base block's sequence numbers differ", 5, 4, 3 * kBin, kUntouched.c_str()},
         {"a first entry whose number is not the log's own: the log is refused", [](std::string&) {},
          [](const std::string& p) {
              return logList{{"SYSTEM.LOG1", NewFormatLog(p, 3, {{4, 3 * kBin, 0, {{kBin, bin(kBin, 'a')}}}})}};
@@ -360,30 +378,34 @@ TEST(RegscoutRecovery, DiffLogReadsAsTheNewerFile) {
     EXPECT_EQ(hb::Get32(seen, 0x28), 4 * kBin);
 }
 
-// Marvin32 against the published test vectors, in the reader and in the tests' own log writer alike.
+// Marvin32 against published test vectors and against hashes of the log-entry seed computed elsewhere (and seen
+// to match entries that Windows wrote), in the reader and in the tests' own log writer alike: a seed taken in the
+// wrong byte order fails every row of the second table.
 TEST(RegscoutRecovery, Marvin32Vectors) {
-    const uint64_t seed = 0x004FB61A001BDBCCull;
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty.push_back(static_cast<char>(i));
     const struct {
+        uint64_t seed;
         std::string bytes;
         uint64_t hash;
     } vectors[] = {
-        {"", 0x30ED35C100CD3C7Dull},
-        {"\xaf", 0x48E73FC77D75DDC1ull},
-        {std::string("\xab\x42\x7e\xa8\xd1\x0f\xc7", 7), 0xE11847E4F0678C41ull},
+        {0x004FB61A001BDBCCull, "", 0x30ED35C100CD3C7Dull},
+        {0x004FB61A001BDBCCull, "\xaf", 0x48E73FC77D75DDC1ull},
+        {0x004FB61A001BDBCCull, std::string("\xab\x42\x7e\xa8\xd1\x0f\xc7", 7), 0xE11847E4F0678C41ull},
+        {0x82EF4D887A4E55C5ull, "", 0xB39EFCA403966E08ull},
+        {0x82EF4D887A4E55C5ull, "a", 0x21A013C726F292F4ull},
+        {0x82EF4D887A4E55C5ull, "abc", 0xB9CF3DFCA41914F7ull},
+        {0x82EF4D887A4E55C5ull, "abcd", 0x20094FB11A6CD086ull},
+        {0x82EF4D887A4E55C5ull, "HvLE", 0x914527932CF336DDull},
+        {0x82EF4D887A4E55C5ull, forty, 0x2366E1BAB67B6EA3ull},
     };
+    EXPECT_EQ(regscout::hivefile::kLogEntrySeed, 0x82EF4D887A4E55C5ull);
+    EXPECT_EQ(testsupport::hivelog::kEntrySeed, 0x82EF4D887A4E55C5ull);
     for (const auto& v : vectors) {
-        SCOPED_TRACE(v.bytes.size());
+        SCOPED_TRACE(::testing::PrintToString(v.bytes));
         const auto* data = reinterpret_cast<const uint8_t*>(v.bytes.data());
-        EXPECT_EQ(regscout::hivefile::Marvin32(std::span(data, v.bytes.size()), seed), v.hash);
-        EXPECT_EQ(testsupport::hivelog::Marvin32(v.bytes, seed), v.hash);
-    }
-    // Inputs of every tail length agree between the two.
-    std::string longer;
-    for (int i = 0; i < 40; ++i) {
-        longer.push_back(static_cast<char>(i * 37 + 11));
-        const auto* data = reinterpret_cast<const uint8_t*>(longer.data());
-        EXPECT_EQ(regscout::hivefile::Marvin32(std::span(data, longer.size()), regscout::hivefile::kLogEntrySeed),
-                  testsupport::hivelog::Marvin32(longer, testsupport::hivelog::kEntrySeed));
+        EXPECT_EQ(regscout::hivefile::Marvin32(std::span(data, v.bytes.size()), v.seed), v.hash);
+        EXPECT_EQ(testsupport::hivelog::Marvin32(v.bytes, v.seed), v.hash);
     }
 }
 

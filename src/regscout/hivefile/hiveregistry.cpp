@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "common/exception/exception.h"
 #include "common/logging/logger.h"
@@ -175,7 +176,9 @@ private:
 
 }  // namespace
 
-common::Result<std::shared_ptr<model::RegistryFetcher>> LoadHive(const std::string& path, const std::string& mountText) {
+namespace {
+
+common::Result<std::shared_ptr<model::RegistryFetcher>> loadHive(const std::string& path, const std::string& mountText) {
     Mount mount = TRY(ParseMount(mountText));
     auto file = std::make_shared<platform::InputFile>(TRY(platform::InputFile::Open(path)));
     const platform::FileStamp stamp = TRY(file->Stamp());
@@ -212,6 +215,17 @@ common::Result<std::shared_ptr<model::RegistryFetcher>> LoadHive(const std::stri
     if (!reader.SubkeyListReadable(*root)) return failed("the root key's subkeys cannot be read");
     return std::make_shared<hiveRegistry>(std::move(file), stamp, std::move(source), *base, std::move(*root),
                                           std::move(mount), std::move(recovery.warning));
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<model::RegistryFetcher>> LoadHive(const std::string& path, const std::string& mountText) {
+    // Recovery holds the pages its logs give: more than memory holds ends start-up with a reason, not an abort.
+    try {
+        return loadHive(path, mountText);
+    } catch (const std::bad_alloc&) {
+        return common::Fail(path + ": out of memory while reading the registry hive and its transaction logs");
+    }
 }
 
 }  // namespace regscout::hivefile

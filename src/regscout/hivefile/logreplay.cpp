@@ -75,16 +75,29 @@ std::string openLogFault(const LogSource& log, openLog& out) {
 
 // --- New format: entries checked by their hashes, chained by sequence numbers.
 
+struct pageRef {
+    uint32_t offset;  // in the hive bins
+    uint32_t length;
+};
+
 struct entry {
     uint64_t offset = 0;  // in the log
     uint32_t flags = 0;
     uint32_t seq = 0;
     uint32_t binsSize = 0;
     uint32_t pageCount = 0;
-    RecoveredPages::Buffer bytes;  // the whole entry
+    std::vector<pageRef> refs;
+    RecoveredPages::Buffer pages;  // the pages' bytes, concatenated in reference order
 };
 
-// The entries of a new-format log in file order, each read whole only after its header proved sound.
+// Bytes of an entry read and hashed at a time: a long entry costs no more memory than this.
+constexpr size_t kPiece = size_t{1} << 20;
+// A stable hive address has 31 bits (the top one tells volatile storage): no hive grows past 2 GiB.
+constexpr uint64_t kMaxBinsSize = uint64_t{1} << 31;
+
+// The entries of a new-format log in file order. The header's hash is checked first, then its sizes against the
+// bytes the log holds and each other, and only then is the rest hashed, a piece at a time; the pages are read
+// once the whole entry proved sound.
 class entryReader {
 public:
     explicit entryReader(const LogSource& log) : log_(log) {}
@@ -106,7 +119,7 @@ public:
             return std::nullopt;
         }
         // The header's own hash first: it covers the size, so a damaged size is never believed.
-        if (Marvin32(std::span(head).first(32), kLogEntrySeed) != bb::Get64(head, 32)) {
+        if (Marvin32(std::span(head).first(32), kLogEntrySeed) != bb::Get64(head, 32) && !kLetWrongHashesThrough) {
             why = at + " fails its header hash";
             return std::nullopt;
         }
@@ -121,51 +134,96 @@ public:
             why = at + " has a size that does not fit the file (" + std::to_string(size) + ")";
             return std::nullopt;
         }
-        if (e.binsSize == 0 || e.binsSize % kBinAlign != 0) {
-            why = at + " gives a hive bins size that is not a multiple of 4096";
+        if (e.binsSize == 0 || e.binsSize % kBinAlign != 0 || e.binsSize > kMaxBinsSize) {
+            why = at + " gives a hive bins size that is not a multiple of 4096 up to 2 GiB";
             return std::nullopt;
         }
-        if (e.pageCount > (size - kEntryHeader) / 8) {
+        // Each page is whole 512-byte sectors, so that the references alone cannot fill a long entry.
+        const uint64_t refsEnd = kEntryHeader + 8ull * e.pageCount;
+        if (refsEnd + uint64_t{kSector} * e.pageCount > size) {
             why = at + " has more page references than fit in it";
             return std::nullopt;
         }
-        auto bytes = std::make_shared<std::vector<uint8_t>>(size);
-        if (std::string cut = readExact(log_, pos_, *bytes); !cut.empty()) {
+        std::optional<uint64_t> data = readRefs(e, why, at);
+        if (!data) return std::nullopt;
+        // Written whole, an entry is its header, references and pages, padded to the next sector and no further.
+        if (*data > size || (size - *data) >= kSector) {
+            why = at + " has a size (" + std::to_string(size) + ") that its pages do not fill";
+            return std::nullopt;
+        }
+        if (std::string bad = hashRest(e.offset, size, bb::Get64(head, 24)); !bad.empty()) {
+            why = at + " " + bad;
+            return std::nullopt;
+        }
+        auto pages = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(*data - refsEnd));
+        if (std::string cut = readExact(log_, pos_ + refsEnd, *pages); !cut.empty()) {
             why = at + " is " + cut;
             return std::nullopt;
         }
-        if (std::memcmp(bytes->data(), head.data(), head.size()) != 0 ||
-            Marvin32(std::span(*bytes).subspan(kEntryHeader), kLogEntrySeed) != bb::Get64(head, 24)) {
-            why = at + " fails its data hash";
-            return std::nullopt;
-        }
-        uint64_t data = kEntryHeader + 8ull * e.pageCount;
-        for (uint32_t i = 0; i < e.pageCount; ++i) {
-            const uint64_t offset = bb::Get32(*bytes, kEntryHeader + 8 * i);
-            const uint64_t length = bb::Get32(*bytes, kEntryHeader + 8 * i + 4);
-            data += length;
-            if (offset + length > e.binsSize || data > size) {
-                why = at + " has a page outside the hive bins or the entry";
-                return std::nullopt;
-            }
-        }
-        e.bytes = std::move(bytes);
+        e.pages = std::move(pages);
         pos_ += size;
         return e;
     }
 
 private:
+    // In the fuzz build an entry whose hashes are wrong is let through, so that what lies behind them is fuzzed.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    static constexpr bool kLetWrongHashesThrough = true;
+#else
+    static constexpr bool kLetWrongHashesThrough = false;
+#endif
+
+    // Reads and checks the page references; the end of the pages in the entry, or none with why set.
+    std::optional<uint64_t> readRefs(entry& e, std::string& why, const std::string& at) {
+        uint64_t data = kEntryHeader + 8ull * e.pageCount;
+        uint64_t total = 0;
+        e.refs.reserve(e.pageCount);
+        std::vector<uint8_t> piece;
+        for (uint32_t done = 0; done < e.pageCount;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(e.pageCount - done, kPiece / 8));
+            piece.resize(size_t{n} * 8);
+            if (std::string cut = readExact(log_, pos_ + kEntryHeader + 8ull * done, piece); !cut.empty()) {
+                why = at + " is " + cut;
+                return std::nullopt;
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                const pageRef ref{bb::Get32(piece, 8 * i), bb::Get32(piece, 8 * i + 4)};
+                total += ref.length;
+                if (uint64_t{ref.offset} + ref.length > e.binsSize || ref.length == 0 || ref.length % kSector != 0 ||
+                    total > e.binsSize) {
+                    why = at + " has a page outside the hive bins or the entry";
+                    return std::nullopt;
+                }
+                e.refs.push_back(ref);
+            }
+            done += n;
+        }
+        return data + total;
+    }
+
+    // Hashes the entry's bytes past its header, a piece at a time; empty when the hash is the one stored.
+    std::string hashRest(uint64_t offset, uint32_t size, uint64_t stored) {
+        Marvin32Hasher hash(kLogEntrySeed);
+        std::vector<uint8_t> piece;
+        for (uint64_t at = kEntryHeader; at < size;) {
+            piece.resize(static_cast<size_t>(std::min<uint64_t>(size - at, kPiece)));
+            if (std::string cut = readExact(log_, offset + at, piece); !cut.empty()) return "is " + cut;
+            hash.Update(piece);
+            at += piece.size();
+        }
+        if (hash.Final() != stored && !kLetWrongHashesThrough) return "fails its data hash";
+        return {};
+    }
+
     const LogSource& log_;
     uint64_t pos_ = kSector;  // entries begin after the base block's copy
 };
 
 void applyEntry(const entry& e, RecoveredPages& pages) {
-    size_t data = kEntryHeader + 8 * size_t{e.pageCount};
-    for (uint32_t i = 0; i < e.pageCount; ++i) {
-        const uint32_t offset = bb::Get32(*e.bytes, kEntryHeader + 8 * i);
-        const uint32_t length = bb::Get32(*e.bytes, kEntryHeader + 8 * i + 4);
-        pages.Write(kBinsStart + offset, e.bytes, data, length);
-        data += length;
+    size_t data = 0;
+    for (const pageRef& ref : e.refs) {
+        pages.Write(kBinsStart + ref.offset, e.pages, data, ref.length);
+        data += ref.length;
     }
 }
 
@@ -203,7 +261,8 @@ void replayLog(const openLog& log, uint32_t skipBelow, newReplay& state, Recover
             break;
         }
         applyEntry(*e, pages);
-        e->bytes.reset();
+        e->pages.reset();
+        e->refs.clear();
         state.last = std::move(*e);
         ++state.applied;
     }

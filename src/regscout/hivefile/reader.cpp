@@ -87,8 +87,15 @@ std::optional<HiveReader::CellBytes> HiveReader::cell(uint32_t offset, size_t wa
     return c;
 }
 
+std::optional<std::vector<uint8_t>> HiveReader::payload(uint32_t offset, size_t from, size_t n) {
+    std::vector<uint8_t> out(n);
+    if (n > 0 && !source_.Read(binsStart + offset + 4 + from, out)) return std::nullopt;
+    return out;
+}
+
 std::optional<HiveReader::CellBytes> HiveReader::namedRecord(uint32_t offset, const char (&signature)[3], size_t fixed,
-                                                             size_t nameLengthAt, const std::string& what) {
+                                                             size_t nameLengthAt, const std::string& what, Seen* seen,
+                                                             bool* repeat) {
     auto c = cell(offset, fixed + 256, what);
     if (!c) return std::nullopt;
     Cursor r(c->bytes);
@@ -96,12 +103,20 @@ std::optional<HiveReader::CellBytes> HiveReader::namedRecord(uint32_t offset, co
     if (c->payload < fixed) return damaged(what, offset, "a " + what + " record longer than its cell"), std::nullopt;
     const uint16_t nameLength = *r.U16(nameLengthAt);
     if (fixed + nameLength > c->payload) return damaged(what, offset, "a name longer than its cell"), std::nullopt;
-    if (fixed + nameLength > c->bytes.size()) c = cell(offset, fixed + nameLength, what);
+    if (fixed + nameLength > c->bytes.size()) {
+        if (seen && !seen->insert(offset).second) {
+            *repeat = true;
+            return std::nullopt;
+        }
+        c = cell(offset, fixed + nameLength, what);
+    }
     return c;
 }
 
-std::optional<HiveKeyNode> HiveReader::Key(uint32_t offset) {
-    auto c = namedRecord(offset, "nk", keyFixed, 0x48, "key");
+std::optional<HiveKeyNode> HiveReader::Key(uint32_t offset) { return key(offset, nullptr, nullptr); }
+
+std::optional<HiveKeyNode> HiveReader::key(uint32_t offset, Seen* seen, bool* repeat) {
+    auto c = namedRecord(offset, "nk", keyFixed, 0x48, "key", seen, repeat);
     if (!c) return std::nullopt;
     Cursor k(c->bytes);
     const uint16_t nameLength = *k.U16(0x48);
@@ -117,9 +132,10 @@ std::optional<HiveKeyNode> HiveReader::Key(uint32_t offset) {
 }
 
 // One leaf, or none when damaged: an index where a leaf belongs (a list that would point back on itself), an
-// unknown signature, or a count that does not fit the cell. With lastOnly, only the last key is taken.
+// unknown signature, or a count that does not fit the cell. Only the entries the count gives are read, whatever
+// the cell's size; with lastOnly, only the last one.
 std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::string& what, bool lastOnly) {
-    auto c = cell(offset, SIZE_MAX, what);
+    auto c = cell(offset, 4, what);
     if (!c) return std::nullopt;
     Cursor l(c->bytes);
     Leaf leaf;
@@ -129,27 +145,33 @@ std::optional<HiveReader::Leaf> HiveReader::leaf(uint32_t offset, const std::str
     } else {
         return damaged(what, offset, "not a subkey list"), std::nullopt;
     }
-    const size_t count = l.U16(2).value_or(0xFFFF);
+    const size_t count = *l.U16(2);
     const size_t step = leaf.kind == 'i' ? 4 : 8;
-    if (!l.Fits(4, count * step)) {
+    if (4 + count * step > c->payload) {
         return damaged(what, offset, "count " + std::to_string(count) + " does not fit the cell"), std::nullopt;
     }
     if (lastOnly) {
-        if (count > 0) leaf.keys.push_back(*l.U32(4 + step * (count - 1)));
+        if (count == 0) return leaf;
+        auto last = payload(offset, 4 + step * (count - 1), 4);
+        if (!last) return std::nullopt;
+        leaf.keys.push_back(*Cursor(*last).U32(0));
         return leaf;
     }
+    auto entries = payload(offset, 4, count * step);
+    if (!entries) return std::nullopt;
+    Cursor e(*entries);
     leaf.keys.resize(count);
-    for (size_t i = 0; i < count; ++i) leaf.keys[i] = *l.U32(4 + step * i);
+    for (size_t i = 0; i < count; ++i) leaf.keys[i] = *e.U32(step * i);
     if (leaf.kind == 'h') {
         leaf.hashes.resize(count);
-        for (size_t i = 0; i < count; ++i) leaf.hashes[i] = *l.U32(8 + step * i);
+        for (size_t i = 0; i < count; ++i) leaf.hashes[i] = *e.U32(4 + step * i);
     }
     return leaf;
 }
 
 std::optional<std::vector<uint32_t>> HiveReader::leafCells(const HiveKeyNode& parent, std::optional<Leaf>& single) {
     if (parent.subkeyCount == 0) return std::vector<uint32_t>{};
-    auto c = cell(parent.subkeyList, SIZE_MAX, "subkey list");
+    auto c = cell(parent.subkeyList, 4, "subkey list");
     if (!c) return std::nullopt;
     Cursor l(c->bytes);
     if (!l.Is(0, "ri")) {
@@ -157,13 +179,16 @@ std::optional<std::vector<uint32_t>> HiveReader::leafCells(const HiveKeyNode& pa
         if (!single) return std::nullopt;
         return std::vector<uint32_t>{parent.subkeyList};
     }
-    const size_t count = l.U16(2).value_or(0xFFFF);
-    if (!l.Fits(4, count * 4)) {
+    const size_t count = *l.U16(2);
+    if (4 + count * 4 > c->payload) {
         damaged("subkey index", parent.subkeyList, "count " + std::to_string(count) + " does not fit the cell");
         return std::nullopt;
     }
+    auto entries = payload(parent.subkeyList, 4, count * 4);
+    if (!entries) return std::nullopt;
+    Cursor e(*entries);
     std::vector<uint32_t> leaves(count);
-    for (size_t i = 0; i < count; ++i) leaves[i] = *l.U32(4 + 4 * i);
+    for (size_t i = 0; i < count; ++i) leaves[i] = *e.U32(4 * i);
     return leaves;
 }
 
@@ -180,9 +205,11 @@ HiveReader::Search HiveReader::searchLeaf(const Leaf& leaf, std::u16string_view 
     // a key at each step) is left for a name that none of them has.
     if (leaf.kind == 'h') {
         const uint32_t hash = NameHash(name);
+        Seen seen;
         for (size_t i = 0; i < leaf.keys.size(); ++i) {
             if (leaf.hashes[i] != hash) continue;
-            auto key = Key(leaf.keys[i]);
+            bool repeat = false;
+            auto key = this->key(leaf.keys[i], &seen, &repeat);
             if (key && key->name.decodes && SameName(key->name.units, name)) {
                 found = std::move(key);
                 return Search::Found;
@@ -225,11 +252,13 @@ HiveReader::Search HiveReader::search(const HiveKeyNode& parent, std::u16string_
     if (!leaves) return Search::Absent;  // the whole list is damaged (and logged)
     if (single) return searchLeaf(*single, name, found);
     if (leaves->empty()) return Search::Absent;
-    // The first leaf whose last name is not below name.
+    // The first leaf whose last name is not below name. A leaf met twice on the way is out of order too.
     size_t lo = 0, hi = leaves->size() - 1;
     std::optional<std::u16string> below, above;
+    Seen met;
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
+        if (!met.insert((*leaves)[mid]).second) return Search::Broken;
         auto l = leaf((*leaves)[mid], "subkey leaf", true);
         if (!l || l->keys.empty()) return Search::Broken;
         auto last = Key(l->keys.back());
@@ -253,30 +282,46 @@ std::optional<HiveKeyNode> HiveReader::Subkey(const HiveKeyNode& parent, std::u1
     std::optional<HiveKeyNode> found;
     if (search(parent, name, found) != Search::Broken || Faulted()) return found;
     damaged("subkey list of a key", parent.cell, "out of order or partly damaged; every subkey is compared");
-    Subkeys(parent, [&](const HiveKeyNode& key) {
-        if (key.name.decodes && SameName(key.name.units, name)) found = key;
-        return !found;
-    });
+    // Each leaf is read once: a list that names one twice would have the scan read its keys again and again.
+    if (scan(parent, [&](const HiveKeyNode& key) {
+            if (key.name.decodes && SameName(key.name.units, name)) found = key;
+            return !found;
+        }, true) == Scan::Repeated) {
+        return std::nullopt;
+    }
     return found;
 }
 
 void HiveReader::Subkeys(const HiveKeyNode& parent, const std::function<bool(const HiveKeyNode&)>& take) {
+    scan(parent, take, false);
+}
+
+HiveReader::Scan HiveReader::scan(const HiveKeyNode& parent, const std::function<bool(const HiveKeyNode&)>& take,
+                                  bool stopAtRepeat) {
     std::optional<Leaf> single;
     auto leaves = leafCells(parent, single);
-    if (!leaves) return;
+    if (!leaves) return Scan::Done;
+    Seen met, keys;
     for (uint32_t at : *leaves) {
+        if (!met.insert(at).second) {
+            damaged("subkey leaf", at, "named a second time by the index");
+            if (stopAtRepeat) return Scan::Repeated;
+            continue;
+        }
         std::optional<Leaf> l = single ? std::move(single) : leaf(at, "subkey leaf");
         if (!l) continue;
         for (uint32_t k : l->keys) {
-            auto key = Key(k);
-            if (Faulted()) return;
-            if (key && !take(*key)) return;
+            bool repeat = false;
+            auto key = this->key(k, &keys, &repeat);
+            if (Faulted()) return Scan::Done;
+            if (key && !take(*key)) return Scan::Stopped;
         }
     }
+    return Scan::Done;
 }
 
-std::optional<HiveValueNode> HiveReader::value(uint32_t offset) {
-    auto c = namedRecord(offset, "vk", valueFixed, 0x02, "value");
+std::optional<HiveValueNode> HiveReader::value(uint32_t offset, Seen* seen, bool* repeat) {
+    auto c = namedRecord(offset, "vk", valueFixed, 0x02, "value", seen, repeat);
     if (!c) return std::nullopt;
     Cursor v(c->bytes);
     const uint16_t nameLength = *v.U16(0x02);
@@ -300,17 +345,26 @@ void HiveReader::Values(const HiveKeyNode& key, const std::function<bool(const H
         damaged("value list", key.valueList, "count " + std::to_string(key.valueCount) + " does not fit the cell");
         return;
     }
-    auto c = cell(key.valueList, static_cast<size_t>(bytes), "value list");
+    auto c = cell(key.valueList, 0, "value list");
     if (!c) return;
     if (c->payload < bytes) {
         damaged("value list", key.valueList, "count " + std::to_string(key.valueCount) + " does not fit the cell");
         return;
     }
-    Cursor list(c->bytes);
-    for (uint32_t i = 0; i < key.valueCount; ++i) {
-        auto v = value(*list.U32(4 * size_t{i}));
-        if (Faulted()) return;
-        if (v && !take(*v)) return;
+    // Read a slice at a time: a long list costs no more memory than a short one.
+    constexpr uint32_t slice = 1024;
+    Seen seen;
+    for (uint32_t from = 0; from < key.valueCount; from += slice) {
+        const uint32_t n = std::min(slice, key.valueCount - from);
+        auto entries = payload(key.valueList, 4 * size_t{from}, 4 * size_t{n});
+        if (!entries) return;
+        Cursor list(*entries);
+        for (uint32_t i = 0; i < n; ++i) {
+            bool repeat = false;
+            auto v = value(*list.U32(4 * size_t{i}), &seen, &repeat);
+            if (Faulted()) return;
+            if (v && !take(*v)) return;
+        }
     }
 }
 
@@ -323,6 +377,10 @@ std::optional<std::string> HiveReader::Data(const HiveValueNode& v) {
         return data;
     }
     if (length == 0) return std::string();
+    // Every byte of a value is a byte of the hive bins: a longer one is damage, whatever its cells say.
+    if (length > base_.binsSize) {
+        return damaged("value", v.cell, "data of " + std::to_string(length) + " bytes, more than the hive holds"), std::nullopt;
+    }
     if (base_.minor > 3 && length > segmentBytes) return bigData(v, length);
     auto c = cell(v.dataCell, length, "value data");
     if (!c) return std::nullopt;
@@ -332,15 +390,16 @@ std::optional<std::string> HiveReader::Data(const HiveValueNode& v) {
     return std::string(c->bytes.begin(), c->bytes.end());
 }
 
+// The segments of a big value: as many as its size needs, each a cell of its own, each holding its share.
 std::optional<std::string> HiveReader::bigData(const HiveValueNode& v, uint32_t length) {
     auto c = cell(v.dataCell, 8, "big value");
     if (!c) return std::nullopt;
     Cursor db(c->bytes);
     if (!db.Is(0, "db") || c->payload < 8) return damaged("big value", v.dataCell, "not a big value record"), std::nullopt;
     const size_t segments = (length + segmentBytes - 1) / segmentBytes;
-    if (*db.U16(2) < segments) {
-        return damaged("big value", v.dataCell, std::to_string(*db.U16(2)) + " segments cannot hold " +
-                                                    std::to_string(length) + " bytes"), std::nullopt;
+    if (*db.U16(2) != segments) {
+        return damaged("big value", v.dataCell, std::to_string(*db.U16(2)) + " segments for " + std::to_string(length) +
+                                                    " bytes, which take " + std::to_string(segments)), std::nullopt;
     }
     const uint32_t listCell = *db.U32(4);
     auto list = cell(listCell, segments * 4, "big value segment list");
@@ -351,9 +410,13 @@ std::optional<std::string> HiveReader::bigData(const HiveValueNode& v, uint32_t 
     Cursor at(list->bytes);
     std::string data;
     data.reserve(std::min<size_t>(length, size_t{16} << 20));
+    Seen met;
     for (size_t i = 0; i < segments; ++i) {
         const size_t want = std::min(segmentBytes, length - data.size());
         const uint32_t segment = *at.U32(4 * i);
+        if (!met.insert(segment).second) {
+            return damaged("big value segment", segment, "named a second time by its list"), std::nullopt;
+        }
         auto s = cell(segment, want, "big value segment");
         if (!s) return std::nullopt;
         if (s->bytes.size() < want) return damaged("big value segment", segment, "shorter than its data"), std::nullopt;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -82,19 +83,30 @@ private:
         std::vector<uint32_t> hashes;  // lh only
     };
     enum class Search { Found, Absent, Broken };
+    // Records whose names took a read of their own, met so far in one pass over a list. A list that names such a
+    // record again names the same name again: the pass skips it, so that a list of many entries naming one record
+    // with a long name costs no more than its entries.
+    using Seen = std::unordered_set<uint32_t>;
+    enum class Scan { Done, Stopped, Repeated };
 
     std::optional<CellBytes> cell(uint32_t offset, size_t want, const std::string& what);
+    // n bytes of a checked cell's payload from its byte from (which the caller has checked against the payload).
+    std::optional<std::vector<uint8_t>> payload(uint32_t offset, size_t from, size_t n);
     // A key or value record ("nk", "vk"): its fixed part and the name after it, whose length is the 16-bit field
-    // at nameLengthAt, read whole; none when damaged.
+    // at nameLengthAt, read whole; none when damaged, or when seen already holds it (repeat is then set).
     std::optional<CellBytes> namedRecord(uint32_t offset, const char (&signature)[3], size_t fixed, size_t nameLengthAt,
-                                         const std::string& what);
+                                         const std::string& what, Seen* seen, bool* repeat);
+    std::optional<HiveKeyNode> key(uint32_t offset, Seen* seen, bool* repeat);
     bool damaged(const std::string& what, uint32_t offset, const std::string& why);
     std::optional<Leaf> leaf(uint32_t offset, const std::string& what, bool lastOnly = false);
     // The leaves of a key's list: the list itself, or the leaves an index names (each read on demand).
     std::optional<std::vector<uint32_t>> leafCells(const HiveKeyNode& parent, std::optional<Leaf>& single);
     Search searchLeaf(const Leaf& leaf, std::u16string_view name, std::optional<HiveKeyNode>& found);
     Search search(const HiveKeyNode& parent, std::u16string_view name, std::optional<HiveKeyNode>& found);
-    std::optional<HiveValueNode> value(uint32_t cell);
+    // Every subkey in list order until take returns false (Stopped). A leaf that the list names a second time is
+    // damage: with stopAtRepeat the scan ends there (Repeated), else it goes on without it.
+    Scan scan(const HiveKeyNode& parent, const std::function<bool(const HiveKeyNode&)>& take, bool stopAtRepeat);
+    std::optional<HiveValueNode> value(uint32_t cell, Seen* seen, bool* repeat);
     std::optional<std::string> bigData(const HiveValueNode& value, uint32_t length);
 
     HiveSource& source_;

@@ -7,7 +7,7 @@
 namespace regscout::hivefile {
 
 HiveSource::HiveSource(ReadAt read, uint64_t fileSize, std::vector<RecoveredRun> runs)
-    : read_(std::move(read)), fileSize_(fileSize), runs_(std::move(runs)), pages_(pagesKept) {}
+    : read_(std::move(read)), fileSize_(fileSize), runs_(std::move(runs)) {}
 
 bool HiveSource::readPrimary(uint64_t offset, std::span<uint8_t> out) {
     size_t inFile = offset >= fileSize_ ? 0 : static_cast<size_t>(std::min<uint64_t>(out.size(), fileSize_ - offset));
@@ -34,7 +34,9 @@ bool HiveSource::Read(uint64_t offset, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
         const uint64_t at = offset + done;
-        page& p = pages_[(at / pageSize) % pagesKept];
+        std::unique_ptr<page>& slot = pages_[(at / pageSize) % pagesKept];
+        if (!slot) slot.reset(new page);  // its bytes are filled before they are read
+        page& p = *slot;
         if (p.number != at / pageSize) {
             p.number = UINT64_MAX;
             if (!readThrough(at / pageSize * pageSize, p.bytes)) return false;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ private:
     std::vector<RecoveredRun> runs_;
     Fault fault_ = Fault::None;
     std::string faultText_;
-    std::vector<page> pages_;
+    // A slot's page is made when the slot is first used: most hives are read in a few pages, and a source is
+    // made for each hive opened.
+    std::array<std::unique_ptr<page>, pagesKept> pages_;
 };
 
 }  // namespace regscout::hivefile

@@ -3,6 +3,7 @@
 #include "regscout/regfile/exportregistry.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/exception/exception.h"
 #include "regscout/regfile/keypath.h"
@@ -206,7 +207,9 @@ model::FetchResult ExportRegistry::FetchKVs(const model::RegEntry& entry, bool) 
     return result;
 }
 
-common::Result<std::shared_ptr<ExportRegistry>> LoadExport(const std::string& path) {
+namespace {
+
+common::Result<std::shared_ptr<ExportRegistry>> loadExport(const std::string& path) {
     auto file = std::make_shared<platform::InputFile>(TRY(platform::InputFile::Open(path)));
     platform::FileStamp before = TRY(file->Stamp());
     ReadAt read = [file](uint64_t offset, char* buf, size_t n) { return file->ReadAt(offset, buf, n); };
@@ -215,6 +218,17 @@ common::Result<std::shared_ptr<ExportRegistry>> LoadExport(const std::string& pa
     if (TRY(file->Stamp()) != before) return common::Fail(path + ": the file changed while it was read");
     return std::make_shared<ExportRegistry>(
         std::move(read), [file] { return file->Stamp(); }, before, path, parser.Format(), std::move(index));
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<ExportRegistry>> LoadExport(const std::string& path) {
+    // Start-up ends with a reason, not an abort, when the index of a huge export does not fit in memory.
+    try {
+        return loadExport(path);
+    } catch (const std::bad_alloc&) {
+        return common::Fail(path + ": out of memory while reading the registry export");
+    }
 }
 
 common::Result<std::shared_ptr<ExportRegistry>> ReadExport(std::string bytes, std::string fileName) {
