@@ -6,13 +6,18 @@
 #include <random>
 #include <regex>
 
-#include "common/protocol/http/routecompile.h"
 #include "common/protocol/http/router.h"
+#include "common/route/template.h"
 
 namespace {
 
 using Params = std::map<std::string, std::string>;
-using protocol::http::RouteTemplateProblem;
+
+// Why the template cannot be compiled, or the empty text.
+std::string problem(const std::string& tpl) {
+    auto prog = route::CompileTemplate(tpl);
+    return prog ? std::string() : prog.error().Message();
+}
 
 // The template's variables for path, or none when it does not match.
 std::optional<Params> match(const std::string& tpl, const std::string& path) {
@@ -70,6 +75,9 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
         {"/{a:\\Q.*\\E+}", "/.**", Params{{"a", ".**"}}},
         {"/{a:\\.\\*\\/}", "/.*/", Params{{"a", ".*/"}}},
         {"/{a:x{,2}}", "/x{,2}", Params{{"a", "x{,2}"}}},  // not a count: literal text
+        // a count has at most nine digits: a longer number is literal text too
+        {"/{a:x{2555555555555555555555555555555555}}", "/x{2555555555555555555555555555555555}",
+         Params{{"a", "x{2555555555555555555555555555555555}"}}},
         {"/{a:.}", "/\n", std::nullopt},
         {"/{a:(?s).}", "/\n", Params{{"a", "\n"}}},
         {"/{a:.{2}}", "/\xc3\xa9\xe2\x82\xac", Params{{"a", "\xc3\xa9\xe2\x82\xac"}}},  // characters, not bytes
@@ -94,7 +102,7 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl.substr(0, 60) + " on " + c.path.substr(0, 60));
-        EXPECT_EQ(RouteTemplateProblem(c.tpl), "");
+        EXPECT_EQ(problem(c.tpl), "");
         EXPECT_EQ(match(c.tpl, c.path), c.want);
     }
 }
@@ -166,7 +174,6 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
         {"/{v:(?P<n>x)(?P=n)}", "/xx", "back-reference is not supported"},
         {"/{v:x{1001}}", "/x", "invalid repeat count: {1001}"},
         {"/{v:x{0,999999999}}", "/x", "invalid repeat count"},
-        {"/{v:x{2555555555555555555555555555555555}}", "/x", "invalid repeat count"},
         {"/{v:x{3,2}}", "/xx", "invalid repeat count"},
         {"/{v:(?:x{2}){501}}", "/x", "nested repeat counts multiply past 1000"},
         {"/{v:(?:(?:x{10}){10}){11}}", "/x", "nested repeat counts multiply past 1000"},
@@ -185,7 +192,8 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
         {"/{v:\\pL}", "/x", "Unicode character classes are not supported"},
         {"/{v:\\q}", "/q", "invalid escape sequence: \\q"},
         {"/{v:\\x{110000}}", "/x", "invalid escape sequence: \\x"},
-        {"/{v:x\\}", "/x", "trailing backslash"},
+        {"/{v:x\\", "/x", "trailing backslash"},
+        {"/{v:x\\}", "/x}", "unbalanced braces"},  // the escaped brace closes nothing
         {"/{v:(?#c)}", "/x", "invalid or unsupported group syntax"},
         {"/{v:" + std::string(1001, '(') + std::string(1001, ')') + "}", "/", "nested deeper than 1000"},
         {"/a/{", "/a/x", "unbalanced braces"},
@@ -200,7 +208,7 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl.substr(0, 80));
-        EXPECT_NE(RouteTemplateProblem(c.tpl).find(c.why), std::string::npos) << RouteTemplateProblem(c.tpl);
+        EXPECT_NE(problem(c.tpl).find(c.why), std::string::npos) << problem(c.tpl);
         EXPECT_EQ(match(c.tpl, c.path), std::nullopt);
     }
 }
@@ -213,7 +221,7 @@ TEST(RoutePattern, LimitsAreInclusive) {
                                                "/{v:x{1000}y{1000}}", vars, "/{v:" + nested + "}"};
     for (const std::string& tpl : accepted) {
         SCOPED_TRACE(tpl.substr(0, 80));
-        EXPECT_EQ(RouteTemplateProblem(tpl), "");
+        EXPECT_EQ(problem(tpl), "");
     }
     EXPECT_TRUE(match("/{v:" + nested + "}", "/x"));
 }

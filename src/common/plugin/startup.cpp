@@ -6,7 +6,6 @@
 #include "base/quote.h"
 #include "common/logging/loggerImpl.h"
 #include "common/logging/logWriterImpl.h"
-#include "common/protocol/http/routecompile.h"
 #include "platform/stdio.h"
 
 namespace plugin {
@@ -49,8 +48,8 @@ void ExitOnConfigFailure(const common::Error& error) {
     platform::ExitNow(1);
 }
 
-void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path) {
-    const std::string problem = protocol::http::RouteTemplateProblem(path);
+void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, protocol::Server& server, const std::string& path) {
+    const std::string problem = server.RouteProblem(path);
     if (!problem.empty()) {
         (logger ? logger : logging::GetLoggerFactory().Get())
             ->Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "common/logging/logger.h"
+#include "common/protocol/model.h"
 
 namespace plugin {
 
@@ -15,9 +16,10 @@ namespace plugin {
 // service name, then points its writer at standard error. Returns the factory's logger.
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName);
 
-// Logs one WARN line when the configured command path is a template that can match no request, saying why
-// (through the factory's logger when the server was given none).
-void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path);
+// Logs one WARN line when the command path registered on server is a template that can match no request,
+// saying why as the server found when it compiled the template (through the factory's logger when the
+// plugin's server was given none).
+void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, protocol::Server& server, const std::string& path);
 
 // Ends the process with status 0 once the answer is written: closes standard output, gives the log records
 // still waiting a few seconds to reach standard error, reports any the buffer had no room for in one last
