@@ -35,6 +35,7 @@ struct RunResult {
     double seconds = 0;
     double outputEndSeconds = -1;      // when standard output reached its end (-1: it never did, or was closed)
     size_t peakMemoryBytes = 0;        // most memory the program held at once (0: unknown)
+    double cpuSeconds = -1;            // processor time the program used, user and system (-1: unknown)
 };
 
 // True where RunOptions::memoryLimitMb takes effect.

@@ -117,6 +117,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
         if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
             exited = true;
             r.peakMemoryBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
+            const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+            r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         }
         // Done once the program has exited and both pipes reached their end (or the program was killed).
         if (exited && (!open || r.timedOut)) break;

@@ -165,6 +165,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     GetExitCodeProcess(pi.hProcess, &code);
     PROCESS_MEMORY_COUNTERS memory{};
     if (K32GetProcessMemoryInfo(pi.hProcess, &memory, sizeof memory)) r.peakMemoryBytes = memory.PeakPagefileUsage;
+    FILETIME created, ended, kernel, user;
+    if (GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user)) {
+        // In units of 100 ns.
+        const auto ticks = [](const FILETIME& t) { return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+        r.cpuSeconds = (ticks(kernel) + ticks(user)) / 1e7;
+    }
     r.exitCode = static_cast<int>(code);
     inThread.join();
     if (inW) CloseHandle(inW);
