@@ -6,7 +6,6 @@
 
 #include <re2/re2.h>
 
-#include <chrono>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,7 +13,6 @@
 
 #include "common/route/match.h"
 #include "common/route/template.h"
-#include "platform/threadcpu.h"
 
 namespace {
 
@@ -157,24 +155,6 @@ TEST(RouteAgainstRE2, CasesWhereTheyDiffered) {
             EXPECT_EQ(show(mine.on(path)), show(reference.on(path)));
         }
     }
-}
-
-// Empty alternatives count toward the size bound, and compiling costs in proportion to the pattern: a
-// variable of 32,000 alternatives is refused as too large after a few milliseconds of processor time.
-TEST(RouteAgainstRE2, EmptyAlternativesCountTowardTheSize) {
-    const auto clock = platform::ThreadClock::ThisThread();
-    const auto before = clock.CpuTime();
-    for (size_t n : {32000, 64000, 1000000}) {
-        const std::string tpl = "/{v:a" + std::string(n, '|') + "}";
-        auto prog = route::CompileTemplate(tpl);
-        ASSERT_FALSE(prog);
-        EXPECT_NE(prog.error().Message().find("too large"), std::string::npos) << prog.error().Message();
-    }
-    const auto after = clock.CpuTime();
-    ASSERT_TRUE(before && after);
-    EXPECT_LT(*after - *before, std::chrono::milliseconds(500));
-    // The largest run of them that fits.
-    EXPECT_TRUE(route::CompileTemplate("/{v:a" + std::string(2490, '|') + "}"));
 }
 
 // --- seeded random templates ---

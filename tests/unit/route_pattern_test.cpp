@@ -8,6 +8,7 @@
 
 #include "common/protocol/http/router.h"
 #include "common/route/template.h"
+#include "platform/threadcpu.h"
 
 namespace {
 
@@ -238,6 +239,43 @@ TEST(RoutePattern, MatchingGivesUpAtTheDeadline) {
     auto inTime = r.Match("/xx", params, std::chrono::steady_clock::now() + std::chrono::hours(1));
     ASSERT_TRUE(inTime);
     EXPECT_EQ(*inTime, &route);
+}
+
+// Compiling costs in proportion to the template, whatever it holds: each of these, up to a megabyte long,
+// takes milliseconds of processor time. Empty alternatives count toward the size bound (once each cost a pass
+// over all before it), and a class of many "[:" that never close looks through the text once.
+TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t k = 0; k < n; ++k) out += s;
+        return out;
+    };
+    struct Case {
+        std::string what, tpl, why;  // why: a part of the reason, empty when accepted
+    } cases[] = {
+        {"32,000 empty alternatives", "/{v:a" + std::string(32000, '|') + "}", "pattern too large"},
+        {"a million empty alternatives", "/{v:a" + std::string(1000000, '|') + "}", "pattern too large"},
+        {"the most that fit", "/{v:a" + std::string(2490, '|') + "}", ""},
+        {"a class of unclosed [:", "/{v:[" + times("[:a", 50000) + "]}", ""},
+        {"flag groups", "/{v:" + times("(?i)", 250000) + "x}", ""},
+        {"empty groups", "/{v:" + times("(?:)", 250000) + "}", ""},
+        {"repeats of nothing", "/{v:" + times("x{0}", 250000) + "}", ""},
+        {"literal braces", "/{v:" + std::string(1000000, '{') + "}", "pattern too large"},
+        {"quoted text", "/{v:\\Q" + std::string(1000000, 'q') + "}", "pattern too large"},
+        {"groups nested around the largest repeats", "/{v:" + times("(", 999) + "x{1000}y{1000}z{997}" + times(")", 999) + "}", ""},
+    };
+    const auto clock = platform::ThreadClock::ThisThread();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = clock.CpuTime();
+        const std::string why = problem(c.tpl);
+        const auto after = clock.CpuTime();
+        if (c.why.empty()) EXPECT_EQ(why, "");
+        else EXPECT_NE(why.find(c.why), std::string::npos) << why.substr(0, 200);
+        ASSERT_TRUE(before && after);
+        // Quadratic costs took seconds to minutes here.
+        EXPECT_LT(*after - *before, std::chrono::milliseconds(500));
+    }
 }
 
 }  // namespace

@@ -418,7 +418,7 @@ private:
             if (i_ >= s_.size()) return common::Fail("missing closing ]: " + std::string(s_.substr(from)));
             if (s_[i_] == ']' && !first) break;
             if (startsWith("[:")) {
-                const size_t end = s_.find(":]", i_ + 2);
+                const size_t end = posixClassEnd();
                 if (end != std::string_view::npos) {
                     std::string_view name = s_.substr(i_ + 2, end - i_ - 2);
                     const bool not_ = name.starts_with('^');
@@ -449,6 +449,13 @@ private:
         return addClass(negated ? Negate(std::move(c)) : std::move(c), false);
     }
 
+    // The first ":]" after the "[:" at i_. The last one found still is while i_ has not passed it, and none
+    // is found again once none was: so a class of many "[:" costs one look through the text, not one each.
+    size_t posixClassEnd() {
+        if (posixEnd_ != std::string_view::npos && posixEnd_ < i_ + 2) posixEnd_ = s_.find(":]", i_ + 2);
+        return posixEnd_;
+    }
+
     bool startsWith(std::string_view what) const { return s_.substr(i_).starts_with(what); }
 
     std::string_view s_;
@@ -459,6 +466,7 @@ private:
     size_t held_ = 0;         // instructions the fragment will have
     int braces_ = 0;          // literal "{" not yet closed
     bool repeatRead_ = false; // the item just read was a quantifier
+    size_t posixEnd_ = 0;     // see posixClassEnd
     flags flags_;
     std::vector<level> levels_;
 };
