@@ -208,6 +208,10 @@ TEST(FileScoutShell, CommandPathOfManyEmptyAlternativesIsRefusedQuickly) {
     TempDir dir;
     RunOptions o;
     o.input = "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]";
+    // The same request to a literal command path first: the processor time a start costs here. (Under Wine a
+    // process's times count much besides the program's own work.)
+    auto literal = runWith(dir, R"({"logLevel":"WARN","pluginPath":{"command":"/a"}})", o);
+    EXPECT_TRUE(literal.out.starts_with("HTTP/1.1 200 OK\r\n")) << literal.out;
     const std::string command = "/{v:a" + std::string(32000, '|') + "}";
     auto r = runWith(dir, R"({"logLevel":"WARN","pluginPath":{"command":")" + command + R"("}})", o);
     EXPECT_EQ(r.exitCode, 0);
@@ -216,9 +220,12 @@ TEST(FileScoutShell, CommandPathOfManyEmptyAlternativesIsRefusedQuickly) {
     EXPECT_EQ(count(r.err, " WARN   command path \"/{v:a|||"), 1u) << r.err.substr(0, 300);
     EXPECT_EQ(count(r.err, "\" cannot be compiled and matches no request: variable v: pattern too large: over 5000 "
                            "instructions\n"), 1u) << r.err.substr(0, 300);
-    // Judged by the processor time the whole process took, start-up included, not by the clock.
+    // Judged by processor time, not by the clock.
+    ASSERT_GE(literal.cpuSeconds, 0);
     ASSERT_GE(r.cpuSeconds, 0);
-    EXPECT_LT(r.cpuSeconds, 1.0);
+    EXPECT_LT(r.cpuSeconds, literal.cpuSeconds + 1.0);
+    std::printf("processor time: literal command path %.3f s, 32,000 empty alternatives %.3f s\n", literal.cpuSeconds,
+                r.cpuSeconds);
 }
 
 // The time limit covers matching the path: the costliest template the limits accept, against a path as long

@@ -90,6 +90,10 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
         {"/{a:(?i:a)b}", "/Ab", Params{{"a", "Ab"}}},
         {"/{a:(?i:a)b}", "/AB", std::nullopt},
         {"/{a:(?i)[a-c]+}", "/aBC", Params{{"a", "aBC"}}},
+        // case is folded for ASCII letters alone: not the Kelvin sign for k, nor É for é
+        {"/{a:(?i)k}", "/\xe2\x84\xaa", std::nullopt},
+        {"/{a:(?i)\xc3\xa9}", "/\xc3\x89", std::nullopt},
+        {"/{a:(?i)[^k]}", "/\xe2\x84\xaa", Params{{"a", "\xe2\x84\xaa"}}},
         {"/{a:^x}", "/x", std::nullopt},  // ^ is the start of the whole path
         {"/{a:x$}", "/x", Params{{"a", "x"}}},
         {"{a:^/x\\z}", "/x", Params{{"a", "/x"}}},
