@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <regex>
 
@@ -245,9 +246,10 @@ TEST(RoutePattern, MatchingGivesUpAtTheDeadline) {
     EXPECT_EQ(*inTime, &route);
 }
 
-// Compiling costs in proportion to the template, whatever it holds: each of these, up to a megabyte long,
-// takes milliseconds of processor time. Empty alternatives count toward the size bound (once each cost a pass
-// over all before it), and a class of many "[:" that never close looks through the text once.
+// Compiling costs in proportion to the template, whatever it holds: a template four times as long takes at
+// most about four times the processor time (a quadratic cost would take sixteen), up to a megabyte. Empty
+// alternatives count toward the size bound (once each cost a pass over all before it), a class of many "[:"
+// that never close looks through the text once, and a sequence grows without copying itself.
 TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
     auto times = [](const std::string& s, size_t n) {
         std::string out;
@@ -255,30 +257,41 @@ TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
         return out;
     };
     struct Case {
-        std::string what, tpl, why;  // why: a part of the reason, empty when accepted
+        std::string what;
+        std::function<std::string(size_t)> tpl;  // the template with n of the item
+        size_t n;
+        std::string why;  // a part of the reason, empty when accepted
     } cases[] = {
-        {"32,000 empty alternatives", "/{v:a" + std::string(32000, '|') + "}", "pattern too large"},
-        {"a million empty alternatives", "/{v:a" + std::string(1000000, '|') + "}", "pattern too large"},
-        {"the most that fit", "/{v:a" + std::string(2490, '|') + "}", ""},
-        {"a class of unclosed [:", "/{v:[" + times("[:a", 50000) + "]}", ""},
-        {"flag groups", "/{v:" + times("(?i)", 250000) + "x}", ""},
-        {"empty groups", "/{v:" + times("(?:)", 250000) + "}", ""},
-        {"repeats of nothing", "/{v:" + times("x{0}", 250000) + "}", ""},
-        {"literal braces", "/{v:" + std::string(1000000, '{') + "}", "pattern too large"},
-        {"quoted text", "/{v:\\Q" + std::string(1000000, 'q') + "}", "pattern too large"},
-        {"groups nested around the largest repeats", "/{v:" + times("(", 999) + "x{1000}y{1000}z{997}" + times(")", 999) + "}", ""},
+        {"empty alternatives", [](size_t n) { return "/{v:a" + std::string(n, '|') + "}"; }, 64000, "pattern too large"},
+        {"a class of unclosed [:", [&](size_t n) { return "/{v:[" + times("[:a", n) + "]}"; }, 50000, ""},
+        {"flag groups", [&](size_t n) { return "/{v:" + times("(?i)", n) + "x}"; }, 250000, ""},
+        {"empty groups", [&](size_t n) { return "/{v:" + times("(?:)", n) + "}"; }, 250000, ""},
+        {"repeats of nothing", [&](size_t n) { return "/{v:" + times("x{0}", n) + "}"; }, 250000, ""},
+        {"literal braces", [](size_t n) { return "/{v:" + std::string(n, '{') + "}"; }, 1000000, "pattern too large"},
+        {"quoted text", [](size_t n) { return "/{v:\\Q" + std::string(n, 'q') + "}"; }, 1000000, "pattern too large"},
+        {"characters up to the bound", [](size_t n) { return "/{v:" + std::string(n, 'c') + "}"; }, 4992, ""},
+        {"groups nested around the largest repeats",
+         [&](size_t n) { return "/{v:" + times("(", n) + "x{1000}y{1000}z{997}" + times(")", n) + "}"; }, 999, ""},
     };
     const auto clock = platform::ThreadClock::ThisThread();
+    auto cost = [&](const std::string& tpl, std::string& why) {
+        const auto before = clock.CpuTime();
+        why = problem(tpl);
+        const auto after = clock.CpuTime();
+        EXPECT_TRUE(before && after);
+        return before && after ? *after - *before : std::chrono::nanoseconds(0);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto before = clock.CpuTime();
-        const std::string why = problem(c.tpl);
-        const auto after = clock.CpuTime();
+        std::string why, smallWhy;
+        const auto small = cost(c.tpl(c.n / 4), smallWhy);
+        const auto large = cost(c.tpl(c.n), why);
         if (c.why.empty()) EXPECT_EQ(why, "");
         else EXPECT_NE(why.find(c.why), std::string::npos) << why.substr(0, 200);
-        ASSERT_TRUE(before && after);
-        // Quadratic costs took seconds to minutes here.
-        EXPECT_LT(*after - *before, std::chrono::milliseconds(500));
+        // Quadratic costs took seconds to minutes for the large ones.
+        EXPECT_LT(large, 8 * small + std::chrono::milliseconds(20))
+            << std::chrono::duration<double, std::milli>(large).count() << " ms vs "
+            << std::chrono::duration<double, std::milli>(small).count() << " ms for a quarter";
     }
 }
 

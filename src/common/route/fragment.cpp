@@ -40,7 +40,6 @@ Frag star(const Frag& a, bool lazy) {
 
 void Append(Frag& a, const Frag& b) {
     const auto offset = static_cast<uint32_t>(a.code.size());
-    a.code.reserve(a.code.size() + b.code.size());
     for (Inst in : b.code) {
         if (in.op == Op::Split) in.x += offset, in.y += offset;
         if (in.op == Op::Jmp) in.x += offset;
