@@ -248,8 +248,8 @@ TEST(RoutePattern, MatchingGivesUpAtTheDeadline) {
 
 // Compiling costs in proportion to the template, whatever it holds: a template four times as long takes at
 // most about four times the processor time (a quadratic cost would take sixteen), up to a megabyte. Empty
-// alternatives count toward the size bound (once each cost a pass over all before it), a class of many "[:"
-// that never close looks through the text once, and a sequence grows without copying itself.
+// alternatives count toward the size bound (once each cost a pass over all before it), and a class of many
+// "[:" that never close looks through the text once.
 TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
     auto times = [](const std::string& s, size_t n) {
         std::string out;
