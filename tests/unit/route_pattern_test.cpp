@@ -288,8 +288,9 @@ TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
         const auto large = cost(c.tpl(c.n), why);
         if (c.why.empty()) EXPECT_EQ(why, "");
         else EXPECT_NE(why.find(c.why), std::string::npos) << why.substr(0, 200);
-        // Quadratic costs took seconds to minutes for the large ones.
-        EXPECT_LT(large, 8 * small + std::chrono::milliseconds(20))
+        // Quadratic costs took seconds to minutes for the large ones. The slack covers clocks that count in
+        // steps of 10 to 16 ms (Windows).
+        EXPECT_LT(large, 8 * small + std::chrono::milliseconds(50))
             << std::chrono::duration<double, std::milli>(large).count() << " ms vs "
             << std::chrono::duration<double, std::milli>(small).count() << " ms for a quarter";
     }
