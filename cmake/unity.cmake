@@ -34,6 +34,6 @@ set(SCOUT_UNITY_ALONE
   tests/unit/filescout_dirsize_test.cpp tests/unit/filescout_filestat_test.cpp tests/unit/logging_factory_test.cpp
   tests/unit/logging_format_test.cpp tests/unit/protocol_headers_test.cpp tests/unit/regscout_command_test.cpp
   tests/unit/regscout_recovery_test.cpp
-  tests/unit/requestcycle_test.cpp
+  tests/unit/requestcycle_test.cpp tests/oracle/route_re2_test.cpp
   tests/e2e/filescout_command_test.cpp tests/e2e/filescout_shell_test.cpp tests/e2e/identity_test.cpp
   tests/e2e/regscout_test.cpp)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol/http/routecompile.h"
 #include "common/protocol/http/router.h"
+#include "common/route/template.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(26, '-').c_str(), std::string(14, '-').c_str(),
                 std::string(14, '-').c_str(), std::string(12, '-').c_str(), std::string(9, '-').c_str());
     for (const auto& c : cases) {
-        auto prog = protocol::http::CompileRouteTemplate(c.tpl);
+        auto prog = route::CompileTemplate(c.tpl);
         if (!prog) {
             std::fprintf(stderr, "routematch: %s refused: %s\n", c.tpl.c_str(), prog.error().Message().c_str());
             return 1;

@@ -161,6 +161,73 @@ TEST(FileScoutShell, CommandPathTemplates) {
     }
 }
 
+// Templates whose meaning once differed from the reference engine's: each routes a request, or answers 404,
+// as RE2 decides (the native unit tests hold the same templates against RE2 itself). Braces of the path are
+// sent percent-encoded.
+TEST(FileScoutShell, CommandPathTemplatesRouteAsTheReferenceEngineDecides) {
+    struct Case { std::string command, target; bool routed; } cases[] = {
+        {"/{x:(|a)*}{y:a*}", "/aa", true},
+        {"/{v:(?i)[[:^upper:]]}", "/A", false},
+        {"/{v:(?i)[[:^upper:]]}", "/1", true},
+        {"/{v:a{01}}", "/a%7B01%7D", true},
+        {"/{v:a{01}}", "/a", false},
+        {"/{v:(?)a}", "/a", true},
+        {"/{v:a*(?i)*}", "/aa", true},
+        {"/{v:a*(?i)*}", "/aA", false},
+        {"/{v:x{2}(?i){3}}", "/xxxxxx", true},
+        {"/{v:x{2}(?i){3}}", "/xxXxxx", false},
+        {"/{v:a*\\Q\\E*}", "/aa", true},
+        {"/x/{v:\\{}", "/x/%7B", true},
+        {"/x/{v:[^{]+}", "/x/ab", true},
+        {"/x/{v:[^}]+}", "/x/ab", true},
+        {"/x/{v:[^}]+}", "/x/a%7D", false},
+        {"/x/{v:\\Q{\\E}", "/x/%7B", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command + " on " + c.target);
+        TempDir dir;
+        RunOptions o;
+        o.input = "POST " + c.target + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]";
+        std::string json = R"({"logLevel":"WARN","pluginPath":{"command":")";
+        for (char ch : c.command) json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        auto r = runWith(dir, json + R"("}})", o);
+        EXPECT_EQ(r.exitCode, 0);
+        if (c.routed) {
+            EXPECT_TRUE(r.out.starts_with("HTTP/1.1 200 OK\r\n")) << r.out;
+            EXPECT_NE(r.out.find("\r\nHalvex-Plugin-Broker-Path: /filesystem\r\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 404 Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+        }
+        EXPECT_EQ(r.err.find("cannot be compiled"), std::string::npos) << r.err;
+    }
+}
+
+// Empty alternatives count toward the size bound: a command path of 32,000 of them is refused, with its
+// reason, at the cost of a few milliseconds of processor time (once quadratic: seconds).
+TEST(FileScoutShell, CommandPathOfManyEmptyAlternativesIsRefusedQuickly) {
+    TempDir dir;
+    RunOptions o;
+    o.input = "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]";
+    // The same request to a literal command path first: the processor time a start costs here. (Under Wine a
+    // process's times count much besides the program's own work.)
+    auto literal = runWith(dir, R"({"logLevel":"WARN","pluginPath":{"command":"/a"}})", o);
+    EXPECT_TRUE(literal.out.starts_with("HTTP/1.1 200 OK\r\n")) << literal.out;
+    const std::string command = "/{v:a" + std::string(32000, '|') + "}";
+    auto r = runWith(dir, R"({"logLevel":"WARN","pluginPath":{"command":")" + command + R"("}})", o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, errorAnswer("HTTP/1.1 404 Not Found", "ErrInvalidPluginPath", "ErrInvalidPluginPath"));
+    // The log shortens the long path; the reason comes whole.
+    EXPECT_EQ(count(r.err, " WARN   command path \"/{v:a|||"), 1u) << r.err.substr(0, 300);
+    EXPECT_EQ(count(r.err, "\" cannot be compiled and matches no request: variable v: pattern too large: over 5000 "
+                           "instructions\n"), 1u) << r.err.substr(0, 300);
+    // Judged by processor time, not by the clock.
+    ASSERT_GE(literal.cpuSeconds, 0);
+    ASSERT_GE(r.cpuSeconds, 0);
+    EXPECT_LT(r.cpuSeconds, literal.cpuSeconds + 1.0);
+    std::printf("processor time: literal command path %.3f s, 32,000 empty alternatives %.3f s\n", literal.cpuSeconds,
+                r.cpuSeconds);
+}
+
 // The time limit covers matching the path: the costliest template the limits accept, against a path as long
 // as a request head allows, would keep the matcher busy for a minute; the answer comes at the limit.
 TEST(FileScoutShell, TimeLimitCoversMatchingTheRoute) {

@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <regex>
 
-#include "common/protocol/http/routecompile.h"
 #include "common/protocol/http/router.h"
+#include "common/route/template.h"
+#include "platform/threadcpu.h"
 
 namespace {
 
 using Params = std::map<std::string, std::string>;
-using protocol::http::RouteTemplateProblem;
+
+// Why the template cannot be compiled, or the empty text.
+std::string problem(const std::string& tpl) {
+    auto prog = route::CompileTemplate(tpl);
+    return prog ? std::string() : prog.error().Message();
+}
 
 // The template's variables for path, or none when it does not match.
 std::optional<Params> match(const std::string& tpl, const std::string& path) {
@@ -70,6 +77,9 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
         {"/{a:\\Q.*\\E+}", "/.**", Params{{"a", ".**"}}},
         {"/{a:\\.\\*\\/}", "/.*/", Params{{"a", ".*/"}}},
         {"/{a:x{,2}}", "/x{,2}", Params{{"a", "x{,2}"}}},  // not a count: literal text
+        // a count has at most nine digits: a longer number is literal text too
+        {"/{a:x{2555555555555555555555555555555555}}", "/x{2555555555555555555555555555555555}",
+         Params{{"a", "x{2555555555555555555555555555555555}"}}},
         {"/{a:.}", "/\n", std::nullopt},
         {"/{a:(?s).}", "/\n", Params{{"a", "\n"}}},
         {"/{a:.{2}}", "/\xc3\xa9\xe2\x82\xac", Params{{"a", "\xc3\xa9\xe2\x82\xac"}}},  // characters, not bytes
@@ -81,6 +91,10 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
         {"/{a:(?i:a)b}", "/Ab", Params{{"a", "Ab"}}},
         {"/{a:(?i:a)b}", "/AB", std::nullopt},
         {"/{a:(?i)[a-c]+}", "/aBC", Params{{"a", "aBC"}}},
+        // case is folded for ASCII letters alone: not the Kelvin sign for k, nor É for é
+        {"/{a:(?i)k}", "/\xe2\x84\xaa", std::nullopt},
+        {"/{a:(?i)\xc3\xa9}", "/\xc3\x89", std::nullopt},
+        {"/{a:(?i)[^k]}", "/\xe2\x84\xaa", Params{{"a", "\xe2\x84\xaa"}}},
         {"/{a:^x}", "/x", std::nullopt},  // ^ is the start of the whole path
         {"/{a:x$}", "/x", Params{{"a", "x"}}},
         {"{a:^/x\\z}", "/x", Params{{"a", "/x"}}},
@@ -94,7 +108,7 @@ TEST(RoutePattern, AcceptedTemplatesMatchLeftmostFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl.substr(0, 60) + " on " + c.path.substr(0, 60));
-        EXPECT_EQ(RouteTemplateProblem(c.tpl), "");
+        EXPECT_EQ(problem(c.tpl), "");
         EXPECT_EQ(match(c.tpl, c.path), c.want);
     }
 }
@@ -166,7 +180,6 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
         {"/{v:(?P<n>x)(?P=n)}", "/xx", "back-reference is not supported"},
         {"/{v:x{1001}}", "/x", "invalid repeat count: {1001}"},
         {"/{v:x{0,999999999}}", "/x", "invalid repeat count"},
-        {"/{v:x{2555555555555555555555555555555555}}", "/x", "invalid repeat count"},
         {"/{v:x{3,2}}", "/xx", "invalid repeat count"},
         {"/{v:(?:x{2}){501}}", "/x", "nested repeat counts multiply past 1000"},
         {"/{v:(?:(?:x{10}){10}){11}}", "/x", "nested repeat counts multiply past 1000"},
@@ -185,7 +198,8 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
         {"/{v:\\pL}", "/x", "Unicode character classes are not supported"},
         {"/{v:\\q}", "/q", "invalid escape sequence: \\q"},
         {"/{v:\\x{110000}}", "/x", "invalid escape sequence: \\x"},
-        {"/{v:x\\}", "/x", "trailing backslash"},
+        {"/{v:x\\", "/x", "trailing backslash"},
+        {"/{v:x\\}", "/x}", "unbalanced braces"},  // the escaped brace closes nothing
         {"/{v:(?#c)}", "/x", "invalid or unsupported group syntax"},
         {"/{v:" + std::string(1001, '(') + std::string(1001, ')') + "}", "/", "nested deeper than 1000"},
         {"/a/{", "/a/x", "unbalanced braces"},
@@ -200,7 +214,7 @@ TEST(RoutePattern, RefusedTemplatesMatchNothingAndSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tpl.substr(0, 80));
-        EXPECT_NE(RouteTemplateProblem(c.tpl).find(c.why), std::string::npos) << RouteTemplateProblem(c.tpl);
+        EXPECT_NE(problem(c.tpl).find(c.why), std::string::npos) << problem(c.tpl);
         EXPECT_EQ(match(c.tpl, c.path), std::nullopt);
     }
 }
@@ -213,7 +227,7 @@ TEST(RoutePattern, LimitsAreInclusive) {
                                                "/{v:x{1000}y{1000}}", vars, "/{v:" + nested + "}"};
     for (const std::string& tpl : accepted) {
         SCOPED_TRACE(tpl.substr(0, 80));
-        EXPECT_EQ(RouteTemplateProblem(tpl), "");
+        EXPECT_EQ(problem(tpl), "");
     }
     EXPECT_TRUE(match("/{v:" + nested + "}", "/x"));
 }
@@ -230,6 +244,56 @@ TEST(RoutePattern, MatchingGivesUpAtTheDeadline) {
     auto inTime = r.Match("/xx", params, std::chrono::steady_clock::now() + std::chrono::hours(1));
     ASSERT_TRUE(inTime);
     EXPECT_EQ(*inTime, &route);
+}
+
+// Compiling costs in proportion to the template, whatever it holds: a template four times as long takes at
+// most about four times the processor time (a quadratic cost would take sixteen), up to a megabyte. Empty
+// alternatives count toward the size bound (once each cost a pass over all before it), and a class of many
+// "[:" that never close looks through the text once.
+TEST(RoutePattern, CompilingCostsInProportionToTheTemplate) {
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t k = 0; k < n; ++k) out += s;
+        return out;
+    };
+    struct Case {
+        std::string what;
+        std::function<std::string(size_t)> tpl;  // the template with n of the item
+        size_t n;
+        std::string why;  // a part of the reason, empty when accepted
+    } cases[] = {
+        {"empty alternatives", [](size_t n) { return "/{v:a" + std::string(n, '|') + "}"; }, 64000, "pattern too large"},
+        {"a class of unclosed [:", [&](size_t n) { return "/{v:[" + times("[:a", n) + "]}"; }, 50000, ""},
+        {"flag groups", [&](size_t n) { return "/{v:" + times("(?i)", n) + "x}"; }, 250000, ""},
+        {"empty groups", [&](size_t n) { return "/{v:" + times("(?:)", n) + "}"; }, 250000, ""},
+        {"repeats of nothing", [&](size_t n) { return "/{v:" + times("x{0}", n) + "}"; }, 250000, ""},
+        {"literal braces", [](size_t n) { return "/{v:" + std::string(n, '{') + "}"; }, 1000000, "pattern too large"},
+        {"quoted text", [](size_t n) { return "/{v:\\Q" + std::string(n, 'q') + "}"; }, 1000000, "pattern too large"},
+        {"characters up to the bound", [](size_t n) { return "/{v:" + std::string(n, 'c') + "}"; }, 4992, ""},
+        {"groups nested around the largest repeats",
+         [&](size_t n) { return "/{v:" + times("(", n) + "x{1000}y{1000}z{997}" + times(")", n) + "}"; }, 999, ""},
+    };
+    const auto clock = platform::ThreadClock::ThisThread();
+    auto cost = [&](const std::string& tpl, std::string& why) {
+        const auto before = clock.CpuTime();
+        why = problem(tpl);
+        const auto after = clock.CpuTime();
+        EXPECT_TRUE(before && after);
+        return before && after ? *after - *before : std::chrono::nanoseconds(0);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why, smallWhy;
+        const auto small = cost(c.tpl(c.n / 4), smallWhy);
+        const auto large = cost(c.tpl(c.n), why);
+        if (c.why.empty()) EXPECT_EQ(why, "");
+        else EXPECT_NE(why.find(c.why), std::string::npos) << why.substr(0, 200);
+        // Quadratic costs took seconds to minutes for the large ones. The slack covers clocks that count in
+        // steps of 10 to 16 ms (Windows).
+        EXPECT_LT(large, 8 * small + std::chrono::milliseconds(50))
+            << std::chrono::duration<double, std::milli>(large).count() << " ms vs "
+            << std::chrono::duration<double, std::milli>(small).count() << " ms for a quarter";
+    }
 }
 
 }  // namespace

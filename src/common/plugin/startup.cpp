@@ -6,7 +6,6 @@
 #include "base/quote.h"
 #include "common/logging/loggerImpl.h"
 #include "common/logging/logWriterImpl.h"
-#include "common/protocol/http/routecompile.h"
 #include "platform/stdio.h"
 
 namespace plugin {
@@ -49,14 +48,14 @@ void ExitOnConfigFailure(const common::Error& error) {
     platform::ExitNow(1);
 }
 
-void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path) {
+void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, protocol::Server& server, const std::string& path) {
     const logging::LoggerPtr& to = logger ? logger : logging::GetLoggerFactory().Get();
     // An empty command path is most often a variable set to nothing by mistake: every answer is then a 404.
     if (path.empty()) {
         to->Warnf("command path is empty and matches no request: every request is answered ErrInvalidPluginPath");
         return;
     }
-    const std::string problem = protocol::http::RouteTemplateProblem(path);
+    const std::string problem = server.RouteProblem(path);
     if (!problem.empty())
         to->Warnf("command path %s cannot be compiled and matches no request: %s", common::Quoted(path), problem);
 }

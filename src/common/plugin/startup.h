@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "common/logging/logger.h"
+#include "common/protocol/model.h"
 
 namespace plugin {
 
@@ -17,10 +18,10 @@ namespace plugin {
 // service name, then points its writer at standard error. Returns the factory's logger.
 logging::LoggerPtr InitLogging(const std::string& levelName, const std::string& serviceName);
 
-// Logs one WARN line when the configured command path is a template that can match no request, saying why
-// (through the factory's logger when the server was given none).
-// An empty command path gets its own WARN line: it matches no request either.
-void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, const std::string& path);
+// Logs one WARN line when the command path registered on server is a template that can match no request,
+// saying why as the server found when it compiled the template (through the factory's logger when the
+// plugin's server was given none). An empty command path gets its own WARN line: it matches no request either.
+void WarnIfRouteMatchesNothing(const logging::LoggerPtr& logger, protocol::Server& server, const std::string& path);
 
 // Logs one WARN line when the request time limit (limit, read from the configured text requestTimeout) is zero
 // or less, so that the operator sees why every request gets the time-out answer.

@@ -81,6 +81,9 @@ public:
     virtual ~Server() = default;
     virtual common::Result<std::unique_ptr<Request>> ReceiveRequest() = 0;
     virtual void RegisterRoutes(std::vector<Route> routes) = 0;
+    // Why a registered route with this template can match no request, as its compiling found; the empty text
+    // when it can or none was registered.
+    virtual std::string RouteProblem(const std::string&) { return {}; }
     // Writes the response; concurrent calls are serialised so answers never interleave.
     virtual common::Status SendResponse(Response& response) = 0;
     virtual void SetReqRespStream(std::shared_ptr<common::Reader> reader, std::shared_ptr<common::Writer> writer) = 0;

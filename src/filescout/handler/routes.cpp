@@ -10,8 +10,8 @@ void FileSystemPluginServer::registerRoutes() {
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) {
                               return command->Handle(request);
                           }};
-    plugin::WarnIfRouteMatchesNothing(Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
+    plugin::WarnIfRouteMatchesNothing(Logger, *server, Cfg->PluginPath.Command);
 }
 
 }  // namespace filescout::handler

@@ -31,8 +31,8 @@ void RegistryPluginServer::Process() {
 void RegistryPluginServer::registerRoutes() {
     std::shared_ptr<Command> command = newCommand(Cfg);
     protocol::Route route{Cfg->PluginPath.Command, [command](protocol::Request& request) { return command->Handle(request); }};
-    plugin::WarnIfRouteMatchesNothing(Logger, Cfg->PluginPath.Command);
     server->RegisterRoutes({std::move(route)});
+    plugin::WarnIfRouteMatchesNothing(Logger, *server, Cfg->PluginPath.Command);
 }
 
 void RegistryPluginServer::handleRequest() { plugin::HandleRequest(server, Logger, cycleTexts, Cfg->RequestTimeout); }

@@ -41,6 +41,11 @@ public:
         }
     }
 
+    std::string RouteProblem(const std::string& tpl) override {
+        std::lock_guard lock(routesMu_);
+        return routeMap ? routeMap->Problem(tpl) : std::string();
+    }
+
     common::Status SendResponse(Response& response) override {
         Answer answer = TRY(AssembleResponse(response));
         // Both tasks of a plugin may answer; the lock keeps one answer's bytes together.

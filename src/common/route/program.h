@@ -9,17 +9,17 @@
 #include <utility>
 #include <vector>
 
-namespace protocol::http {
+namespace route {
 
 // Bounds that keep both compiling and matching cheap. A repeat count and the product of nested counts
 // stay within 1000, as the pattern syntax demands. Matching a path costs at most one step per
-// instruction and character, so the program's size bounds the cost per character (see routematch.h).
-inline constexpr int maxRouteRepeat = 1000;
-inline constexpr size_t maxRouteInstructions = 5000;
+// instruction and character, so the program's size bounds the cost per character (see match.h).
+inline constexpr int maxRepeat = 1000;
+inline constexpr size_t maxInstructions = 5000;
 // Each variable carries two positions along every live thread of the matcher.
-inline constexpr size_t maxRouteVariables = 32;
+inline constexpr size_t maxVariables = 32;
 // Groups nested deeper than this are refused; parsing keeps its own stack, so this bounds memory only.
-inline constexpr size_t maxRouteNesting = 1000;
+inline constexpr size_t maxNesting = 1000;
 
 // Characters are Unicode code points decoded from UTF-8; a byte that is not part of valid UTF-8 is a
 // character of its own, past the Unicode range, so that it equals only itself and still matches a
@@ -27,39 +27,35 @@ inline constexpr size_t maxRouteNesting = 1000;
 inline constexpr uint32_t firstRawByte = 0x110000;
 inline constexpr uint32_t lastCharacter = firstRawByte + 0xff;
 
-enum class RouteOp : uint8_t {
+enum class Op : uint8_t {
     Char,    // consumes the character x
     Class,   // consumes a character in classes[x]
     Split,   // continues at x, and with lower priority at y
     Jmp,     // continues at x
     Save,    // records the position in slot x
-    Assert,  // continues only where the position passes the test x (a RouteAssert)
+    Assert,  // continues only where the position passes the test x (an Assert)
     Match,
 };
 
-enum class RouteAssert : uint8_t { BeginText, EndText, BeginLine, EndLine, WordBoundary, NotWordBoundary };
+enum class Assert : uint8_t { BeginText, EndText, BeginLine, EndLine, WordBoundary, NotWordBoundary };
 
-struct RouteInst {
-    RouteOp op;
+struct Inst {
+    Op op;
     uint32_t x = 0;
     uint32_t y = 0;
 };
 
 // Sorted, disjoint, inclusive ranges of characters.
-using RouteClass = std::vector<std::pair<uint32_t, uint32_t>>;
+using CharClass = std::vector<std::pair<uint32_t, uint32_t>>;
 
-struct RouteProgram {
-    std::vector<RouteInst> insts;  // starts at 0
-    std::vector<RouteClass> classes;
+struct Program {
+    std::vector<Inst> insts;  // starts at 0
+    std::vector<CharClass> classes;
     std::vector<std::string> variables;  // variable i's bounds are in slots 2i and 2i+1
 };
 
-}  // namespace protocol::http
-
-namespace protocol::http {
-
 // The character that starts at s[i] and its width in bytes (at least 1); i < s.size().
-inline uint32_t DecodeRouteChar(std::string_view s, size_t i, size_t& width) {
+inline uint32_t DecodeChar(std::string_view s, size_t i, size_t& width) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const unsigned char lead = byte(0);
     width = 1;
@@ -80,4 +76,4 @@ inline uint32_t DecodeRouteChar(std::string_view s, size_t i, size_t& width) {
     return c;
 }
 
-}  // namespace protocol::http
+}  // namespace route

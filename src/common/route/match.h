@@ -7,14 +7,14 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "common/protocol/http/routeprogram.h"
+#include "common/route/program.h"
 
-namespace protocol::http {
+namespace route {
 
 // Whether prog matches all of path; on a match, values holds each variable's text, in the program's
 // order, with the leftmost-first choice among the ways to match. Fails with common::DeadlineExceeded once
 // the deadline has passed, so that a request's time limit covers its matching too.
-common::Result<bool> MatchRouteProgram(const RouteProgram& prog, std::string_view path, common::Deadline deadline,
-                                       std::vector<std::string_view>& values);
+common::Result<bool> Match(const Program& prog, std::string_view path, common::Deadline deadline,
+                           std::vector<std::string_view>& values);
 
-}  // namespace protocol::http
+}  // namespace route

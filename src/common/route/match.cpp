@@ -2,20 +2,20 @@
 // instruction, each with the variables' bounds it has seen; a thread that reaches an instruction another
 // has reached first at the same position is dropped, which keeps the cost linear and the answers
 // leftmost-first.
-#include "common/protocol/http/routematch.h"
+#include "common/route/match.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 
-namespace protocol::http {
+namespace route {
 namespace {
 
 bool isWordChar(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-bool inClass(const RouteClass& c, uint32_t ch) {
+bool inClass(const CharClass& c, uint32_t ch) {
     auto after = std::upper_bound(c.begin(), c.end(), ch, [](uint32_t v, const auto& r) { return v < r.first; });
     return after != c.begin() && ch <= std::prev(after)->second;
 }
@@ -79,7 +79,7 @@ private:
 
 class pikeVM {
 public:
-    pikeVM(const RouteProgram& prog, std::string_view path)
+    pikeVM(const Program& prog, std::string_view path)
         : prog_(prog), path_(path), slots_(2 * prog.variables.size()), pool_(slots_), current_(prog.insts.size()),
           next_(prog.insts.size()), visited_(prog.insts.size(), 0), stack_(prog.insts.size() + 1) {}
 
@@ -97,13 +97,13 @@ public:
                 return common::Fail(common::DeadlineExceeded());
             }
             size_t width = 1;
-            const uint32_t ch = DecodeRouteChar(path_, pos, width);
+            const uint32_t ch = DecodeChar(path_, pos, width);
             ++round_;  // next_ is filled afresh: no instruction is visited yet
             for (size_t k = 0; k < current_.Size(); ++k) {
                 const uint32_t pc = current_.At(k);
-                const RouteInst& in = prog_.insts[pc];
-                const bool consumes = (in.op == RouteOp::Char && in.x == ch) ||
-                                      (in.op == RouteOp::Class && inClass(prog_.classes[in.x], ch));
+                const Inst& in = prog_.insts[pc];
+                const bool consumes = (in.op == Op::Char && in.x == ch) ||
+                                      (in.op == Op::Class && inClass(prog_.classes[in.x], ch));
                 if (consumes) follow(next_, pc + 1, pos + width, current_.Bounds(pc));
             }
             current_.Clear(pool_);
@@ -112,7 +112,7 @@ public:
         }
         for (size_t k = 0; k < current_.Size(); ++k) {
             const uint32_t pc = current_.At(k);
-            if (prog_.insts[pc].op != RouteOp::Match) continue;
+            if (prog_.insts[pc].op != Op::Match) continue;
             const int32_t* b = pool_.At(current_.Bounds(pc));
             values.clear();
             for (size_t v = 0; v < prog_.variables.size(); ++v) {
@@ -142,19 +142,19 @@ private:
             }
             for (uint32_t pc = e.pc; visited_[pc] != round_;) {
                 visited_[pc] = round_;
-                const RouteInst& in = prog_.insts[pc];
-                if (in.op == RouteOp::Jmp) {
+                const Inst& in = prog_.insts[pc];
+                if (in.op == Op::Jmp) {
                     pc = in.x;
-                } else if (in.op == RouteOp::Split) {
+                } else if (in.op == Op::Split) {
                     stack_[depth++] = {in.y, noBounds};
                     pc = in.x;
-                } else if (in.op == RouteOp::Save) {
+                } else if (in.op == Op::Save) {
                     stack_[depth++] = {0, own};  // takes over the reference
                     own = pool_.Copy(own);
                     pool_.At(own)[in.x] = static_cast<int32_t>(pos);
                     ++pc;
-                } else if (in.op == RouteOp::Assert) {
-                    if (!holds(static_cast<RouteAssert>(in.x), pos)) break;
+                } else if (in.op == Op::Assert) {
+                    if (!holds(static_cast<Assert>(in.x), pos)) break;
                     ++pc;
                 } else {
                     pool_.Ref(own);
@@ -166,17 +166,17 @@ private:
         pool_.Unref(own);
     }
 
-    bool holds(RouteAssert test, size_t pos) const {
+    bool holds(Assert test, size_t pos) const {
         const bool atStart = pos == 0, atEnd = pos == path_.size();
         switch (test) {
-            case RouteAssert::BeginText: return atStart;
-            case RouteAssert::EndText: return atEnd;
-            case RouteAssert::BeginLine: return atStart || path_[pos - 1] == '\n';
-            case RouteAssert::EndLine: return atEnd || path_[pos] == '\n';
-            case RouteAssert::WordBoundary:
-            case RouteAssert::NotWordBoundary: {
+            case Assert::BeginText: return atStart;
+            case Assert::EndText: return atEnd;
+            case Assert::BeginLine: return atStart || path_[pos - 1] == '\n';
+            case Assert::EndLine: return atEnd || path_[pos] == '\n';
+            case Assert::WordBoundary:
+            case Assert::NotWordBoundary: {
                 const bool boundary = (!atStart && isWordChar(path_[pos - 1])) != (!atEnd && isWordChar(path_[pos]));
-                return boundary == (test == RouteAssert::WordBoundary);
+                return boundary == (test == Assert::WordBoundary);
             }
         }
         return false;
@@ -188,7 +188,7 @@ private:
         uint32_t restore;  // noBounds for a branch to follow; else the bounds to return to
     };
 
-    const RouteProgram& prog_;
+    const Program& prog_;
     std::string_view path_;
     size_t slots_;
     boundsPool pool_;
@@ -202,11 +202,11 @@ private:
 
 }  // namespace
 
-common::Result<bool> MatchRouteProgram(const RouteProgram& prog, std::string_view path, common::Deadline deadline,
-                                       std::vector<std::string_view>& values) {
+common::Result<bool> Match(const Program& prog, std::string_view path, common::Deadline deadline,
+                           std::vector<std::string_view>& values) {
     // Positions are kept in 32 bits; a request head, and so its path, is far shorter.
     if (path.size() > size_t{INT32_MAX}) return false;
     return pikeVM(prog, path).Run(deadline, values);
 }
 
-}  // namespace protocol::http
+}  // namespace route
