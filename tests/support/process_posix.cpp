@@ -1,6 +1,9 @@
 // Program runner on POSIX: fork, exec and a poll loop over the three pipes.
 #include "support/process.h"
 
+#include "support/errorpace.h"
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -71,6 +74,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (released && options.input.empty() && options.closeInput) { close(inFd); inFd = -1; }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     auto nextDrip = start;
+    ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
     bool exited = false;
     int status = 0;
     for (;;) {
@@ -91,15 +95,27 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             else if (n < 0 && errno == EPIPE) { close(inFd); inFd = -1; }
             nextDrip = now + std::chrono::milliseconds(options.dripDelayMs);
         }
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        poll(fds, 2, 5);
+        // A paced reader of standard error leaves it alone while it may not read.
+        size_t errAllowed = err[0] >= 0 ? pace.Allowed(r.err.size(), now) : 0;
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {errAllowed > 0 ? err[0] : -1, POLLIN, 0}};
+        int waitMs = 5;
+        if (err[0] >= 0 && errAllowed == 0) {
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(pace.Next(now) - now).count();
+            waitMs = static_cast<int>(std::clamp<int64_t>(until, 1, 5));
+        }
+        poll(fds, 2, waitMs);
         char buf[65536];
         bool open = false;
         for (int i = 0; i < 2; ++i) {
             int& fd = i == 0 ? out[0] : err[0];
             if (fd < 0) continue;
+            if (i == 1 && errAllowed == 0) {
+                open = true;
+                continue;
+            }
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = read(fd, buf, sizeof buf);
+                ssize_t n = read(fd, buf, i == 0 ? sizeof buf : std::min(sizeof buf, errAllowed));
+                if (n > 0 && i == 1) pace.Took(static_cast<size_t>(n));
                 if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
                 else {
                     close(fd);
@@ -117,6 +133,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
         if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
             exited = true;
             r.peakMemoryBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
+            r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         }
         // Done once the program has exited and both pipes reached their end (or the program was killed).
         if (exited && (!open || r.timedOut)) break;

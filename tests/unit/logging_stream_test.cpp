@@ -144,6 +144,7 @@ TEST(LogStream, AfterAStallRecordsAreDroppedAtOnceUntilTheStreamMovesAgain) {
 
     sink->Allow(1);  // a goes: the stream has moved
     sink->AwaitPieces(1);
+    sink->AwaitWriter();  // the helper, past a, writes b
     ASSERT_TRUE(stream.Write(record('e', 10)));
     sink->Allow(INT_MAX);
     ASSERT_TRUE(stream.Drain(soon()));
