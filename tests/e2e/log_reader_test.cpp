@@ -175,10 +175,17 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     ASSERT_FALSE(all.empty());
     EXPECT_NE(all.back().find(" DEBUG  send response for /command: "), std::string::npos);
 
+    RunResult never = runDebug(q, {.never = true});
     RunResult slow = runDebug(q, {.bytesPerSecond = size_t{1} << 20});
     std::vector<std::string> kept = wholeRecords(slow.err, serviceOf(filescout));
-    EXPECT_EQ(checkKeptAndCounted(kept, all), "read too slowly");
-    RunResult never = runDebug(q, {.never = true});
+    // Records must be dropped when the work makes the log faster than the reader, the buffer and the cap on
+    // waiting take it: when it takes less than (13 MB - 4 MiB) / 1 MiB/s - 2 s, with room to spare. Under
+    // Wine the work is slower than that, and every record arrives.
+    if (never.outputEndSeconds < 5.0 || count(slow.err, " log records were dropped") > 0) {
+        EXPECT_EQ(checkKeptAndCounted(kept, all), "read too slowly") << "work " << never.outputEndSeconds << " s";
+    } else {
+        EXPECT_EQ(kept.size(), all.size());
+    }
     // The bounds for an idle machine, stretched by the processor time of the work itself, which a busy
     // machine may take twice as long to give.
     double slack = 2 * never.cpuSeconds;

@@ -108,7 +108,8 @@ public:
     common::Status Write(std::string_view data) override { return blocking_.Write(data); }
 
     common::Result<size_t> WriteNow(std::string_view data) override {
-        std::call_once(opened_, [&] { open(); });
+        // The log stream calls this under its lock, one writer at a time.
+        if (!opened_) open();
         if (direct_) {
             TRY(blocking_.Write(data));
             return data.size();
@@ -124,6 +125,7 @@ public:
 
 private:
     void open() {
+        opened_ = true;
         struct stat st{};
         if (::fstat(2, &st) != 0) return;
         if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(2))) {
@@ -135,7 +137,7 @@ private:
     }
 
     fdWriter blocking_{2};
-    std::once_flag opened_;
+    bool opened_ = false;
     bool direct_ = false;
     int nonblocking_ = -1;
 };
