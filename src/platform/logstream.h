@@ -50,6 +50,9 @@ public:
     // Waits until every queued record has been written (or failed), no longer than until deadline.
     // True when nothing is left.
     bool Drain(std::chrono::steady_clock::time_point deadline);
+    // The same, but gives up early once the stream has taken nothing for the stall time (counted from the
+    // call at the earliest), so that a stream nobody reads holds the process no longer than that.
+    bool DrainWhileMoving(std::chrono::steady_clock::time_point deadline);
 
     struct Dropped {
         uint64_t records = 0;

@@ -64,6 +64,7 @@ struct Reader {
     int pauseMs = 0;                // held up this long after every pauseAfter bytes
     size_t pauseAfter = 0;
     bool never = false;             // never read at all
+    bool closed = false;            // closed before the program starts: every record fails at once
 };
 
 RunResult runDebug(const Request& q, Reader reader) {
@@ -75,6 +76,7 @@ RunResult runDebug(const Request& q, Reader reader) {
     o.errorPauseMs = reader.pauseMs;
     o.errorPauseAfterBytes = reader.pauseAfter;
     o.stallError = reader.never;
+    o.closeErrorEarly = reader.closed;
     o.timeoutMs = 120000;
     RunResult r = run(q.program, dir, R"({"requestTimeout":"30s","logLevel":"DEBUG"})", o);
     EXPECT_FALSE(r.timedOut);
@@ -186,12 +188,17 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     } else {
         EXPECT_EQ(kept.size(), all.size());
     }
-    // The bounds for an idle machine, stretched by the processor time of the work itself, which a busy
-    // machine may take twice as long to give.
-    double slack = 2 * never.cpuSeconds;
-    EXPECT_LT(slow.outputEndSeconds, 3.5 + slack);
-    EXPECT_LT(never.outputEndSeconds, 1.0 + slack);
-    EXPECT_LT(never.seconds, 5.0 + slack);
-    std::printf("log %zu bytes; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s, never read %.2f s (processor %.2f s); gone after %.2f s\n",
-                fast.err.size(), fast.outputEndSeconds, slow.outputEndSeconds, never.outputEndSeconds, never.cpuSeconds, never.seconds);
+    // On an idle machine: the answer's end within 3.5 s at 1 MiB/s and within 1 s when never read, the
+    // process gone within 5 s. A busy machine stretches the work itself, so the answer's end is judged
+    // against a run whose records all fail at once (the work, and no waiting for the log), with room for
+    // the load to change between runs; the time from the answer's end to the process's is the drain (3 s)
+    // and a stall, whatever the load.
+    RunResult base = runDebug(q, {.closed = true});
+    double work = base.outputEndSeconds;
+    EXPECT_LT(slow.outputEndSeconds, 1.5 * work + 2.7) << "held up by more than the cap on waiting";
+    EXPECT_LT(never.outputEndSeconds, 1.5 * work + 0.7) << "held up by more than a stall";
+    EXPECT_LT(never.seconds - never.outputEndSeconds, 4.0) << "the drain did not end at its time";
+    std::printf("log %zu bytes; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s, never read %.2f s, standard error "
+                "closed %.2f s; gone after %.2f s when never read\n",
+                fast.err.size(), fast.outputEndSeconds, slow.outputEndSeconds, never.outputEndSeconds, work, never.seconds);
 }

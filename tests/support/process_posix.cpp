@@ -56,6 +56,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    // A paced reader reads without blocking, from a pipe large enough that the writer need not wait for
+    // it after every 64 KiB: what limits the reader is its pace, not how often a busy machine runs both.
+    ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
+    if (pace.Paced()) {
+        fcntl(err[0], F_SETFL, O_NONBLOCK);
+        if (options.errorBytesPerSecond > 0) fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
+    }
     if (options.closeOutputEarly) { close(out[0]); out[0] = -1; }
     if (options.closeErrorEarly) { close(err[0]); err[0] = -1; }
     // A stalled standard error stays open but is never read; it is closed once the program has gone.
@@ -74,7 +81,6 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     if (released && options.input.empty() && options.closeInput) { close(inFd); inFd = -1; }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     auto nextDrip = start;
-    ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
     bool exited = false;
     int status = 0;
     for (;;) {
@@ -111,6 +117,29 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             if (fd < 0) continue;
             if (i == 1 && errAllowed == 0) {
                 open = true;
+                continue;
+            }
+            // A paced reader takes all it may at once, so that a busy machine that let it wait does not
+            // slow it further.
+            if (i == 1 && pace.Paced() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                bool ended = false;
+                for (size_t budget = errAllowed; budget > 0;) {
+                    ssize_t n = read(fd, buf, std::min(sizeof buf, budget));
+                    if (n > 0) {
+                        pace.Took(static_cast<size_t>(n));
+                        r.err.append(buf, static_cast<size_t>(n));
+                        budget -= static_cast<size_t>(n);
+                        continue;
+                    }
+                    ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+                    break;
+                }
+                if (ended) {
+                    close(fd);
+                    fd = -1;
+                } else {
+                    open = true;
+                }
                 continue;
             }
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {

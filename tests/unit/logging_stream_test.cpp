@@ -226,6 +226,34 @@ TEST(LogStream, SealGivesUpTheRecordsNotBegunAndFinishesTheOneBegun) {
     }
 }
 
+// The last drain of an ending process: it gives up once the stream has taken nothing for the stall time,
+// however far off its deadline, and waits for a stream that keeps taking pieces.
+TEST(LogStream, DrainWhileMovingGivesUpOnlyAfterAStall) {
+    auto sink = std::make_shared<heldSink>();
+    platform::LogStream stream(sink, limits(1000, 100ms, 30s, 10));
+    ASSERT_TRUE(stream.Write(record('a', 100)));
+    sink->AwaitWriter();
+    auto start = Clock::now();
+    EXPECT_FALSE(stream.DrainWhileMoving(soon()));
+    EXPECT_GE(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 20s);
+
+    sink->Allow(INT_MAX);
+    ASSERT_TRUE(stream.Drain(soon()));
+    auto slow = std::make_shared<heldSink>();
+    platform::LogStream paced(slow, limits(1000, 10s, 30s, 10));
+    ASSERT_TRUE(paced.Write(record('b', 100)));
+    std::thread reader([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(20ms);
+            slow->Allow(1);
+        }
+    });
+    EXPECT_TRUE(paced.DrainWhileMoving(soon()));
+    reader.join();
+    EXPECT_EQ(slow->Received(), record('b', 100));
+}
+
 // A record longer than the whole buffer is taken when nothing waits, and fills the buffer until written.
 TEST(LogStream, RecordLongerThanTheBufferGoesOnlyAlone) {
     auto sink = std::make_shared<heldSink>();

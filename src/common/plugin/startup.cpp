@@ -13,10 +13,11 @@ namespace plugin {
 namespace {
 
 // How long an ending process keeps writing waiting log records to a standard error that drains slowly or
-// not at all; then it gives up the records not begun, and the report of the dropped ones, with the rest of
-// a record begun, gets its own moment after them.
+// not at all; then it gives up the records not begun, and the rest of a record begun (which may be long:
+// the answer's own record) and the report of the dropped ones get up to lastRecordLimit more, while
+// standard error keeps taking bytes.
 constexpr std::chrono::seconds logDrainLimit{3};
-constexpr std::chrono::milliseconds lastRecordLimit{500};
+constexpr std::chrono::seconds lastRecordLimit{2};
 
 // Hands the one record it is given to the sealed log stream.
 class lastRecord final : public common::Writer {
@@ -82,10 +83,8 @@ void Exit() {
     auto deadline = std::chrono::steady_clock::now() + logDrainLimit;
     // The count of dropped records is told after every record kept, so it comes last.
     (void)stream->Drain(deadline);
-    if (auto dropped = stream->Seal(); dropped.records > 0) {
-        reportDropped(*stream, dropped);
-        (void)stream->Drain(std::chrono::steady_clock::now() + lastRecordLimit);
-    }
+    if (auto dropped = stream->Seal(); dropped.records > 0) reportDropped(*stream, dropped);
+    (void)stream->DrainWhileMoving(std::chrono::steady_clock::now() + lastRecordLimit);
     platform::ExitNow(0);
 }
 

@@ -166,6 +166,20 @@ bool LogStream::Drain(std::chrono::steady_clock::time_point deadline) {
     return st_->moved.wait_until(lock, deadline, [&] { return st_->idle(); });
 }
 
+bool LogStream::DrainWhileMoving(std::chrono::steady_clock::time_point deadline) {
+    using clock = state::clock;
+    state& s = *st_;
+    std::unique_lock lock(s.mu);
+    const auto from = clock::now();
+    while (!s.idle()) {
+        auto now = clock::now();
+        auto stallEnd = std::max(from, s.writing > 0 ? s.writeBegan : now) + s.limits.stall;
+        if (now >= deadline || now >= stallEnd) return false;
+        s.moved.wait_until(lock, std::min(deadline, stallEnd));
+    }
+    return true;
+}
+
 LogStream::Dropped LogStream::Seal() {
     using clock = state::clock;
     state& s = *st_;
