@@ -251,6 +251,8 @@ TEST(Faults, StandardErrorClosedOrNeverRead) {
             o.input = post(c.program, c.body);
             o.closeErrorEarly = close;
             o.stallError = stall;
+            // Read as it comes, however seldom a busy machine runs the reader.
+            if (!close && !stall) o.errorPipeBytes = size_t{1} << 20;
             o.timeoutMs = 120000;
             RunResult r = run(c.program, dir, R"({"requestTimeout":"20s","logLevel":"DEBUG"})", o);
             EXPECT_FALSE(r.timedOut) << "the process hung on its standard error";

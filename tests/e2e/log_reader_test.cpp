@@ -65,6 +65,7 @@ struct Reader {
     size_t pauseAfter = 0;
     bool never = false;             // never read at all
     bool closed = false;            // closed before the program starts: every record fails at once
+    size_t pipeBytes = 0;           // standard error's pipe (0: the system's own)
 };
 
 RunResult runDebug(const Request& q, Reader reader) {
@@ -77,6 +78,7 @@ RunResult runDebug(const Request& q, Reader reader) {
     o.errorPauseAfterBytes = reader.pauseAfter;
     o.stallError = reader.never;
     o.closeErrorEarly = reader.closed;
+    o.errorPipeBytes = reader.pipeBytes;
     o.timeoutMs = 120000;
     RunResult r = run(q.program, dir, R"({"requestTimeout":"30s","logLevel":"DEBUG"})", o);
     EXPECT_FALSE(r.timedOut);
@@ -89,8 +91,12 @@ RunResult runDebug(const Request& q, Reader reader) {
 
 const std::regex droppedRecord(R"(WARN   (\d+) log records were dropped: standard error was (not being read|read too slowly)$)");
 
+// A pipe of 1 MiB, so that on a busy machine the reader's and the program's turns on the processors, which
+// come less often, still move the log at the reader's pace.
+constexpr size_t bigPipe = size_t{1} << 20;
+
 // Held up for less than the stall time (about 200 ms) after every MiB: waits, loses nothing.
-constexpr Reader pausedBriefly{.pauseMs = 80, .pauseAfter = size_t{1} << 20};
+constexpr Reader pausedBriefly{.pauseMs = 80, .pauseAfter = size_t{1} << 20, .pipeBytes = bigPipe};
 
 // The records kept by a reader that lost some: whole, the first ones of all (past the time stamp, which may
 // differ between runs), and with the count of the last WARN record making up the rest exactly. Returns what
@@ -169,7 +175,7 @@ TEST(LogReader, RecordsBeyondTheBufferAreCountedInOneLastWarning) {
 // is given to drain.
 TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     Request q = largeRequest(filescout, 20000, std::string(100, 'p'));
-    RunResult fast = runDebug(q, {.bytesPerSecond = size_t{8} << 20});
+    RunResult fast = runDebug(q, {.bytesPerSecond = size_t{8} << 20, .pipeBytes = bigPipe});
     std::vector<std::string> all = wholeRecords(fast.err, serviceOf(filescout));
     EXPECT_GT(fast.err.size(), size_t{12} << 20);
     EXPECT_EQ(count(fast.err, " DEBUG  target file or directory: "), q.entries);
@@ -178,7 +184,7 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     EXPECT_NE(all.back().find(" DEBUG  send response for /command: "), std::string::npos);
 
     RunResult never = runDebug(q, {.never = true});
-    RunResult slow = runDebug(q, {.bytesPerSecond = size_t{1} << 20});
+    RunResult slow = runDebug(q, {.bytesPerSecond = size_t{1} << 20, .pipeBytes = bigPipe});
     std::vector<std::string> kept = wholeRecords(slow.err, serviceOf(filescout));
     // Records must be dropped when the work makes the log faster than the reader, the buffer and the cap on
     // waiting take it: when it takes less than (13 MB - 4 MiB) / 1 MiB/s - 2 s, with room to spare. Under

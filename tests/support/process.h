@@ -22,6 +22,9 @@ struct RunOptions {
     size_t errorBytesPerSecond = 0;
     int errorPauseMs = 0;
     size_t errorPauseAfterBytes = 0;
+    // Capacity asked for standard error's pipe (0: the system's own). A larger pipe lets the program's
+    // writes and the reader's reads meet less often, which a busy machine makes slow.
+    size_t errorPipeBytes = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
     std::string workdir;               // empty: the current directory
     int timeoutMs = 30000;             // killed after this long

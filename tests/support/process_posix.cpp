@@ -56,13 +56,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    // A paced reader reads without blocking, from a pipe large enough that the writer need not wait for
-    // it after every 64 KiB: what limits the reader is its pace, not how often a busy machine runs both.
+    // A paced reader reads without blocking.
     ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
-    if (pace.Paced()) {
-        fcntl(err[0], F_SETFL, O_NONBLOCK);
-        if (options.errorBytesPerSecond > 0) fcntl(err[0], F_SETPIPE_SZ, 1 << 20);
-    }
+    if (pace.Paced()) fcntl(err[0], F_SETFL, O_NONBLOCK);
+    if (options.errorPipeBytes) fcntl(err[0], F_SETPIPE_SZ, static_cast<int>(options.errorPipeBytes));
     if (options.closeOutputEarly) { close(out[0]); out[0] = -1; }
     if (options.closeErrorEarly) { close(err[0]); err[0] = -1; }
     // A stalled standard error stays open but is never read; it is closed once the program has gone.

@@ -111,7 +111,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     HANDLE inR, inW, outR, outW, errR, errW;
     CreatePipe(&inR, &inW, &sa, 0);
     CreatePipe(&outR, &outW, &sa, 0);
-    CreatePipe(&errR, &errW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, static_cast<DWORD>(options.errorPipeBytes));
     SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
