@@ -198,12 +198,12 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     // process gone within 5 s. A busy machine stretches the work itself, so the answer's end is judged
     // against a run whose records all fail at once (the work, and no waiting for the log), with room for
     // the load to change between runs; the time from the answer's end to the process's is the drain (3 s)
-    // and a stall, whatever the load.
+    // and a stall, whatever the load, with room for a slow exit (a sanitizer's).
     RunResult base = runDebug(q, {.closed = true});
     double work = base.outputEndSeconds;
     EXPECT_LT(slow.outputEndSeconds, 1.5 * work + 2.7) << "held up by more than the cap on waiting";
     EXPECT_LT(never.outputEndSeconds, 1.5 * work + 0.7) << "held up by more than a stall";
-    EXPECT_LT(never.seconds - never.outputEndSeconds, 4.0) << "the drain did not end at its time";
+    EXPECT_LT(never.seconds - never.outputEndSeconds, 5.0) << "the drain (3 s and a stall) did not end at its time";
     std::printf("log %zu bytes; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s, never read %.2f s, standard error "
                 "closed %.2f s; gone after %.2f s when never read\n",
                 fast.err.size(), fast.outputEndSeconds, slow.outputEndSeconds, never.outputEndSeconds, work, never.seconds);
