@@ -204,7 +204,8 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     EXPECT_LT(slow.outputEndSeconds, 1.5 * work + 2.7) << "held up by more than the cap on waiting";
     EXPECT_LT(never.outputEndSeconds, 1.5 * work + 0.7) << "held up by more than a stall";
     EXPECT_LT(never.seconds - never.outputEndSeconds, 5.0) << "the drain (3 s and a stall) did not end at its time";
-    std::printf("log %zu bytes; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s, never read %.2f s, standard error "
-                "closed %.2f s; gone after %.2f s when never read\n",
-                fast.err.size(), fast.outputEndSeconds, slow.outputEndSeconds, never.outputEndSeconds, work, never.seconds);
+    std::printf("log %zu bytes, %zu records; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s (%zu records kept), never "
+                "read %.2f s, standard error closed %.2f s; gone after %.2f s when never read\n",
+                fast.err.size(), all.size(), fast.outputEndSeconds, slow.outputEndSeconds, kept.size(),
+                never.outputEndSeconds, work, never.seconds);
 }
