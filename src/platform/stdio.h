@@ -16,9 +16,8 @@ void PrepareProcess();
 // The process's standard streams; every Write goes straight to the operating system in full.
 std::shared_ptr<common::Reader> Stdin();
 std::shared_ptr<common::Writer> Stdout();
-// Standard error takes log records only: they wait in a buffer of logBufferBytes while it does not drain.
+// Standard error takes log records only, through a log stream with the default limits.
 std::shared_ptr<LogStream> Stderr();
-inline constexpr size_t logBufferBytes = size_t{4} << 20;
 
 // Closes standard output, so that its reader sees the end of the answer; later writes to it fail.
 void CloseStdout();

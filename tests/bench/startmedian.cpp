@@ -4,7 +4,10 @@
 //   startmedian [--cold] [--threads] RUNS INPUT 'COMMAND ARG...' ...
 // --cold: the page cache is dropped before every run (root only), and no warm-up runs are made.
 // --threads: the command's threads are counted every 100 us while it runs (otherwise the count is 0).
+// --pipes: standard output and error are pipes read to their end, as the agent reads them (otherwise the
+// null device).
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -59,6 +62,21 @@ int threadsOf(pid_t pid) {
     return n;
 }
 
+// Reads both pipes until each has reached its end, and closes them.
+void drainPipes(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    char buf[65536];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        for (pollfd& p : fds) {
+            if (p.fd >= 0 && p.revents && ::read(p.fd, buf, sizeof buf) <= 0) {
+                ::close(p.fd);
+                p.fd = -1;
+            }
+        }
+    }
+}
+
 double ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
 
 }  // namespace
@@ -74,8 +92,9 @@ int main(int argc, char** argv) {
     };
     const bool cold = option("--cold");
     const bool countThreads = option("--threads");
+    const bool pipes = option("--pipes");
     if (argc < 4) {
-        std::fprintf(stderr, "usage: startmedian [--cold] [--threads] RUNS INPUT 'COMMAND ARG...' ...\n");
+        std::fprintf(stderr, "usage: startmedian [--cold] [--threads] [--pipes] RUNS INPUT 'COMMAND ARG...' ...\n");
         return 2;
     }
     const int runs = std::stoi(argv[1]);
@@ -95,8 +114,18 @@ int main(int argc, char** argv) {
             posix_spawn_file_actions_t files;
             posix_spawn_file_actions_init(&files);
             posix_spawn_file_actions_addopen(&files, 0, input, O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            int out[2] = {-1, -1}, err[2] = {-1, -1};
+            if (pipes && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
+                std::perror("startmedian: pipe");
+                return 1;
+            }
+            if (pipes) {
+                posix_spawn_file_actions_adddup2(&files, out[1], 1);
+                posix_spawn_file_actions_adddup2(&files, err[1], 2);
+            } else {
+                posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+                posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+            }
             if (cold && !dropCaches()) {
                 std::perror("startmedian: drop_caches");
                 return 1;
@@ -106,6 +135,12 @@ int main(int argc, char** argv) {
             if (posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ) != 0) {
                 std::perror(args[0]);
                 return 1;
+            }
+            std::thread reader;
+            if (pipes) {
+                ::close(out[1]);
+                ::close(err[1]);
+                reader = std::thread(drainPipes, out[0], err[0]);
             }
             int status;
             rusage usage{};
@@ -118,6 +153,7 @@ int main(int argc, char** argv) {
             } else {
                 wait4(pid, &status, 0, &usage);
             }
+            if (reader.joinable()) reader.join();
             auto end = std::chrono::steady_clock::now();
             posix_spawn_file_actions_destroy(&files);
             if (run < warmup) continue;

@@ -251,6 +251,8 @@ TEST(Faults, StandardErrorClosedOrNeverRead) {
             o.input = post(c.program, c.body);
             o.closeErrorEarly = close;
             o.stallError = stall;
+            // Read as it comes, however seldom a busy machine runs the reader.
+            if (!close && !stall) o.errorPipeBytes = size_t{1} << 20;
             o.timeoutMs = 120000;
             RunResult r = run(c.program, dir, R"({"requestTimeout":"20s","logLevel":"DEBUG"})", o);
             EXPECT_FALSE(r.timedOut) << "the process hung on its standard error";
@@ -268,10 +270,15 @@ TEST(Faults, StandardErrorClosedOrNeverRead) {
         for (bool close : {true, false}) {
             SCOPED_TRACE(close ? "standard error closed" : "standard error never read");
             RunResult r = runWith(close, !close);
-            EXPECT_LT(r.seconds, 2 * read.seconds + 5) << "read normally it took " << read.seconds << " s";
+            // Judged by the process's own processor time, not by a run beside it, so that a busy machine
+            // does not decide: the answer is held up by no more than a stall and the cap on waiting (and
+            // the work, which a busy machine may take three times as long to run), and the process ends
+            // no later than the log's drain time after it.
+            ASSERT_GE(r.outputEndSeconds, 0.0) << "standard output never ended";
+            EXPECT_LT(r.outputEndSeconds, 2.5 + 3 * r.cpuSeconds) << "processor time " << r.cpuSeconds << " s";
+            EXPECT_LT(r.seconds - r.outputEndSeconds, 4.5);
             // The answer ends when it is written, not when the process has given up on its log.
             if (!close) {
-                EXPECT_GE(r.outputEndSeconds, 0.0) << "standard output never ended";
                 EXPECT_LT(r.outputEndSeconds, r.seconds - 1.0) << "standard output ended with the process";
             }
         }

@@ -1,8 +1,11 @@
-// A reader that reads the answer to its end and only then the log, as a simple agent does: standard output
-// ends before the process does, every record written is whole, records wait while standard error is not
-// read, and records that did not fit are counted in one last WARN record.
+// Readers of the log held up on purpose: one that reads the answer to its end and only then the log, as a
+// simple agent does, one paused now and then for less than the stall time, readers paced to a rate and one
+// that never reads. Standard output ends before the process does, every record written is whole, records
+// wait while standard error moves, and records dropped are counted in one last WARN record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,11 +57,28 @@ Request largeRequest(const Program& p, size_t n, const std::string& padding = ""
     return {p, list.dump(), n};
 }
 
-RunResult runDebug(const Request& q, bool readErrorAfterOutput) {
+// How the test's reader treats standard error.
+struct Reader {
+    bool afterOutput = false;       // only once standard output has ended
+    size_t bytesPerSecond = 0;      // no faster than this (0: as fast as it can)
+    int pauseMs = 0;                // held up this long after every pauseAfter bytes
+    size_t pauseAfter = 0;
+    bool never = false;             // never read at all
+    bool closed = false;            // closed before the program starts: every record fails at once
+    size_t pipeBytes = 0;           // standard error's pipe (0: the system's own)
+};
+
+RunResult runDebug(const Request& q, Reader reader) {
     TempDir dir;
     RunOptions o;
     o.input = post(q.program, q.body);
-    o.readErrorAfterOutput = readErrorAfterOutput;
+    o.readErrorAfterOutput = reader.afterOutput;
+    o.errorBytesPerSecond = reader.bytesPerSecond;
+    o.errorPauseMs = reader.pauseMs;
+    o.errorPauseAfterBytes = reader.pauseAfter;
+    o.stallError = reader.never;
+    o.closeErrorEarly = reader.closed;
+    o.errorPipeBytes = reader.pipeBytes;
     o.timeoutMs = 120000;
     RunResult r = run(q.program, dir, R"({"requestTimeout":"30s","logLevel":"DEBUG"})", o);
     EXPECT_FALSE(r.timedOut);
@@ -69,7 +89,39 @@ RunResult runDebug(const Request& q, bool readErrorAfterOutput) {
     return r;
 }
 
-const std::regex droppedRecord(R"(WARN   (\d+) log records were dropped: standard error was not read in time$)");
+const std::regex droppedRecord(R"(WARN   (\d+) log records were dropped: standard error was (not being read|read too slowly)$)");
+
+// A pipe of 1 MiB, so that on a busy machine the reader's and the program's turns on the processors, which
+// come less often, still move the log at the reader's pace.
+constexpr size_t bigPipe = size_t{1} << 20;
+
+// Held up for less than the stall time (about 200 ms) after every MiB: waits, loses nothing.
+constexpr Reader pausedBriefly{.pauseMs = 80, .pauseAfter = size_t{1} << 20, .pipeBytes = bigPipe};
+
+// The records kept by a reader that lost some: whole, the first ones of all (past the time stamp, which may
+// differ between runs), and with the count of the last WARN record making up the rest exactly. Returns what
+// the WARN record says of standard error.
+std::string checkKeptAndCounted(const std::vector<std::string>& kept, const std::vector<std::string>& all) {
+    if (kept.empty()) {
+        ADD_FAILURE() << "no record kept";
+        return "";
+    }
+    std::smatch m;
+    if (!std::regex_search(kept.back(), m, droppedRecord)) {
+        ADD_FAILURE() << "the last record does not count the dropped ones: " << kept.back().substr(0, 300);
+        return "";
+    }
+    size_t dropped = std::stoul(m[1]);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(kept.size() - 1 + dropped, all.size());
+    for (size_t i = 0; i + 1 < kept.size() && i < all.size(); ++i) {
+        if (kept[i].substr(20) != all[i].substr(20)) {
+            ADD_FAILURE() << "record " << i << " differs:\n" << kept[i].substr(0, 300) << "\n" << all[i].substr(0, 300);
+            break;
+        }
+    }
+    return m[2];
+}
 
 }  // namespace
 
@@ -80,7 +132,7 @@ TEST(LogReader, ReadingTheLogAfterTheAnswerLosesNoRecord) {
         SCOPED_TRACE(p->name);
         Request q = largeRequest(*p, 5000);
         ASSERT_GT(q.body.size(), 64u * 1024) << "the body's record must overfill a pipe";
-        RunResult r = runDebug(q, true);
+        RunResult r = runDebug(q, {.afterOutput = true});
         EXPECT_GE(r.outputEndSeconds, 0) << "standard output never reached its end";
         std::vector<std::string> records = wholeRecords(r.err, serviceOf(*p));
         EXPECT_EQ(count(r.err, "INFO   received request body: " + q.body + "\n"), 1u);
@@ -94,34 +146,66 @@ TEST(LogReader, ReadingTheLogAfterTheAnswerLosesNoRecord) {
     }
 }
 
-// More log than the buffer holds while nobody reads it: the records kept are whole and in order, and one
-// last WARN record counts the rest, so that the records kept and dropped add up to what a reader that
-// reads the log as it comes receives.
+// More log than the buffer holds. A reader held up now and then for less than the stall time gets every
+// record. One that reads nothing until the answer has ended keeps the first records, whole and in order,
+// and one last WARN record counts the rest and says standard error was not being read.
 TEST(LogReader, RecordsBeyondTheBufferAreCountedInOneLastWarning) {
     for (const Program* p : {&filescout, &regscout}) {
         SCOPED_TRACE(p->name);
         // Some megabytes of log: for filescout mostly its DEBUG records, for regscout the body and the answer.
         Request q = p == &filescout ? largeRequest(*p, 20000, std::string(100, 'p')) : largeRequest(*p, 8000, std::string(200, 'p'));
-        RunResult all = runDebug(q, false);
-        RunResult late = runDebug(q, true);
+        RunResult all = runDebug(q, pausedBriefly);
+        RunResult late = runDebug(q, {.afterOutput = true});
         std::vector<std::string> expected = wholeRecords(all.err, serviceOf(*p));
         std::vector<std::string> kept = wholeRecords(late.err, serviceOf(*p));
         ASSERT_GE(expected.size(), 2u);
+        EXPECT_GT(all.err.size(), (size_t{4} << 20) + 65536) << "more than the buffer and a pipe hold";
         EXPECT_EQ(count(all.err, " log records were dropped"), 0u);
-        ASSERT_FALSE(kept.empty());
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(kept.back(), m, droppedRecord)) << kept.back().substr(0, 300);
-        size_t dropped = std::stoul(m[1]);
-        EXPECT_GT(dropped, 0u);
-        EXPECT_EQ(kept.size() - 1 + dropped, expected.size());
+        ASSERT_FALSE(expected.empty());
+        EXPECT_NE(expected.back().find(" DEBUG  send response for /command: "), std::string::npos);
+        EXPECT_EQ(checkKeptAndCounted(kept, expected), "not being read");
         EXPECT_EQ(count(late.err, " log records were dropped"), 1u);
-        // The records kept are the first ones: the buffer takes none once it is full.
-        for (size_t i = 0; i + 1 < kept.size() && i < expected.size(); ++i) {
-            // Past the time stamp, which may differ between the two runs.
-            if (kept[i].substr(20) != expected[i].substr(20)) {
-                ADD_FAILURE() << "record " << i << " differs:\n" << kept[i].substr(0, 300) << "\n" << expected[i].substr(0, 300);
-                break;
-            }
-        }
     }
+}
+
+// Readers that read the log while the answer comes, at a fixed rate, and one that never reads, with some
+// 13 MB of log. At 8 MiB/s every record arrives. At 1 MiB/s the answer is held up no more than the cap
+// on waiting (about 2 s) beyond its work, and the first records arrive whole with a WARN that counts the
+// rest. A reader that never reads holds the answer up for one stall, and the process for the time the log
+// is given to drain.
+TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
+    Request q = largeRequest(filescout, 20000, std::string(100, 'p'));
+    RunResult fast = runDebug(q, {.bytesPerSecond = size_t{8} << 20, .pipeBytes = bigPipe});
+    std::vector<std::string> all = wholeRecords(fast.err, serviceOf(filescout));
+    EXPECT_GT(fast.err.size(), size_t{12} << 20);
+    EXPECT_EQ(count(fast.err, " DEBUG  target file or directory: "), q.entries);
+    EXPECT_EQ(count(fast.err, " log records were dropped"), 0u);
+    ASSERT_FALSE(all.empty());
+    EXPECT_NE(all.back().find(" DEBUG  send response for /command: "), std::string::npos);
+
+    RunResult never = runDebug(q, {.never = true});
+    RunResult slow = runDebug(q, {.bytesPerSecond = size_t{1} << 20, .pipeBytes = bigPipe});
+    std::vector<std::string> kept = wholeRecords(slow.err, serviceOf(filescout));
+    // Records must be dropped when the work makes the log faster than the reader, the buffer and the cap on
+    // waiting take it: when it takes less than (13 MB - 4 MiB) / 1 MiB/s - 2 s, with room to spare. Under
+    // Wine the work is slower than that, and every record arrives.
+    if (never.outputEndSeconds < 5.0 || count(slow.err, " log records were dropped") > 0) {
+        EXPECT_EQ(checkKeptAndCounted(kept, all), "read too slowly") << "work " << never.outputEndSeconds << " s";
+    } else {
+        EXPECT_EQ(kept.size(), all.size());
+    }
+    // On an idle machine: the answer's end within 3.5 s at 1 MiB/s and within 1 s when never read, the
+    // process gone within 5 s. A busy machine stretches the work itself, so the answer's end is judged
+    // against a run whose records all fail at once (the work, and no waiting for the log), with room for
+    // the load to change between runs; the time from the answer's end to the process's is the drain (3 s)
+    // and a stall, whatever the load, with room for a slow exit (a sanitizer's).
+    RunResult base = runDebug(q, {.closed = true});
+    double work = base.outputEndSeconds;
+    EXPECT_LT(slow.outputEndSeconds, 1.5 * work + 2.7) << "held up by more than the cap on waiting";
+    EXPECT_LT(never.outputEndSeconds, 1.5 * work + 0.7) << "held up by more than a stall";
+    EXPECT_LT(never.seconds - never.outputEndSeconds, 5.0) << "the drain (3 s and a stall) did not end at its time";
+    std::printf("log %zu bytes, %zu records; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s (%zu records kept), never "
+                "read %.2f s, standard error closed %.2f s; gone after %.2f s when never read\n",
+                fast.err.size(), all.size(), fast.outputEndSeconds, slow.outputEndSeconds, kept.size(),
+                never.outputEndSeconds, work, never.seconds);
 }

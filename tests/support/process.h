@@ -17,6 +17,14 @@ struct RunOptions {
     bool stallError = false;           // never read standard error: once its pipe is full, writes to it block
     bool readErrorAfterOutput = false; // read standard error only once standard output has reached its end
     int dripDelayMs = 0;               // write input one byte at a time with this pause between bytes
+    // A reader of standard error held up on purpose: no faster than this many bytes a second (0: as fast as
+    // it can), and not at all for errorPauseMs after every errorPauseAfterBytes it has read.
+    size_t errorBytesPerSecond = 0;
+    int errorPauseMs = 0;
+    size_t errorPauseAfterBytes = 0;
+    // Capacity asked for standard error's pipe (0: the system's own). A larger pipe lets the program's
+    // writes and the reader's reads meet less often, which a busy machine makes slow.
+    size_t errorPipeBytes = 0;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;  // set (value) or unset (none)
     std::string workdir;               // empty: the current directory
     int timeoutMs = 30000;             // killed after this long

@@ -1,6 +1,9 @@
 // Program runner on POSIX: fork, exec and a poll loop over the three pipes.
 #include "support/process.h"
 
+#include "support/errorpace.h"
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +56,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    // A paced reader reads without blocking.
+    ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
+    if (pace.Paced()) fcntl(err[0], F_SETFL, O_NONBLOCK);
+    if (options.errorPipeBytes) fcntl(err[0], F_SETPIPE_SZ, static_cast<int>(options.errorPipeBytes));
     if (options.closeOutputEarly) { close(out[0]); out[0] = -1; }
     if (options.closeErrorEarly) { close(err[0]); err[0] = -1; }
     // A stalled standard error stays open but is never read; it is closed once the program has gone.
@@ -91,15 +98,50 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
             else if (n < 0 && errno == EPIPE) { close(inFd); inFd = -1; }
             nextDrip = now + std::chrono::milliseconds(options.dripDelayMs);
         }
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-        poll(fds, 2, 5);
+        // A paced reader of standard error leaves it alone while it may not read.
+        size_t errAllowed = err[0] >= 0 ? pace.Allowed(r.err.size(), now) : 0;
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {errAllowed > 0 ? err[0] : -1, POLLIN, 0}};
+        int waitMs = 5;
+        if (err[0] >= 0 && errAllowed == 0) {
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(pace.Next(now) - now).count();
+            waitMs = static_cast<int>(std::clamp<int64_t>(until, 1, 5));
+        }
+        poll(fds, 2, waitMs);
         char buf[65536];
         bool open = false;
         for (int i = 0; i < 2; ++i) {
             int& fd = i == 0 ? out[0] : err[0];
             if (fd < 0) continue;
+            if (i == 1 && errAllowed == 0) {
+                open = true;
+                continue;
+            }
+            // A paced reader takes all it may at once, so that a busy machine that let it wait does not
+            // slow it further.
+            if (i == 1 && pace.Paced() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                bool ended = false;
+                for (size_t budget = errAllowed; budget > 0;) {
+                    ssize_t n = read(fd, buf, std::min(sizeof buf, budget));
+                    if (n > 0) {
+                        pace.Took(static_cast<size_t>(n));
+                        r.err.append(buf, static_cast<size_t>(n));
+                        budget -= static_cast<size_t>(n);
+                        continue;
+                    }
+                    ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+                    break;
+                }
+                if (ended) {
+                    close(fd);
+                    fd = -1;
+                } else {
+                    open = true;
+                }
+                continue;
+            }
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = read(fd, buf, sizeof buf);
+                ssize_t n = read(fd, buf, i == 0 ? sizeof buf : std::min(sizeof buf, errAllowed));
+                if (n > 0 && i == 1) pace.Took(static_cast<size_t>(n));
                 if (n > 0) (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
                 else {
                     close(fd);
@@ -117,8 +159,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
         if (!exited && wait4(pid, &status, WNOHANG, &usage) == pid) {
             exited = true;
             r.peakMemoryBytes = static_cast<size_t>(usage.ru_maxrss) * 1024;
-            auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-            r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+            r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         }
         // Done once the program has exited and both pipes reached their end (or the program was killed).
         if (exited && (!open || r.timedOut)) break;

@@ -1,6 +1,9 @@
 // Program runner on Windows: CreateProcessW with three pipes, reader threads and a wait with time-out.
 #include "support/process.h"
 
+#include "support/errorpace.h"
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -57,11 +60,30 @@ std::wstring quote(const std::wstring& a) {
     return q;
 }
 
-// Reads a pipe to its end into text, under lock; grew is told of every read and of the end (done).
-void drain(HANDLE h, std::string* into, std::mutex* lock, std::condition_variable* grew, bool* done) {
+// Reads a pipe to its end into text, under lock, no faster than pace allows (when given); grew is told of
+// every read and of the end (done).
+void drain(HANDLE h, std::string* into, std::mutex* lock, std::condition_variable* grew, bool* done,
+           ErrorPace* pace = nullptr) {
     char buf[65536];
     DWORD n = 0;
-    while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) {
+    for (;;) {
+        DWORD want = sizeof buf;
+        if (pace && pace->Paced()) {
+            size_t got;
+            {
+                std::lock_guard<std::mutex> hold(*lock);
+                got = into->size();
+            }
+            auto now = ErrorPace::Clock::now();
+            size_t allowed = pace->Allowed(got, now);
+            if (allowed == 0) {
+                std::this_thread::sleep_until(pace->Next(now));
+                continue;
+            }
+            want = static_cast<DWORD>(std::min<size_t>(allowed, sizeof buf));
+        }
+        if (!ReadFile(h, buf, want, &n, nullptr) || n == 0) break;
+        if (pace) pace->Took(n);
         std::lock_guard<std::mutex> hold(*lock);
         into->append(buf, n);
         grew->notify_all();
@@ -89,7 +111,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     HANDLE inR, inW, outR, outW, errR, errW;
     CreatePipe(&inR, &inW, &sa, 0);
     CreatePipe(&outR, &outW, &sa, 0);
-    CreatePipe(&errR, &errW, &sa, 0);
+    CreatePipe(&errR, &errW, &sa, static_cast<DWORD>(options.errorPipeBytes));
     SetHandleInformation(inW, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
@@ -130,12 +152,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     bool readError = errR && !options.stallError;
     bool errorAfterOutput = readError && outR && options.readErrorAfterOutput;
     bool errDone = !readError;
-    if (readError && !errorAfterOutput) errThread = std::thread([&] { drain(errR, &r.err, &lock, &grew, &errDone); });
+    ErrorPace pace(options.errorBytesPerSecond, options.errorPauseMs, options.errorPauseAfterBytes);
+    if (readError && !errorAfterOutput) errThread = std::thread([&] { drain(errR, &r.err, &lock, &grew, &errDone, &pace); });
     if (outR) outThread = std::thread([&] {
         drain(outR, &r.out, &lock, &grew, nullptr);
         r.outputEndSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A sequential reader turns to standard error only now.
-        if (errorAfterOutput) drain(errR, &r.err, &lock, &grew, &errDone);
+        if (errorAfterOutput) drain(errR, &r.err, &lock, &grew, &errDone, &pace);
     });
     std::thread inThread([&] {
         if (!options.inputAfterError.empty()) {
@@ -165,10 +188,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     GetExitCodeProcess(pi.hProcess, &code);
     PROCESS_MEMORY_COUNTERS memory{};
     if (K32GetProcessMemoryInfo(pi.hProcess, &memory, sizeof memory)) r.peakMemoryBytes = memory.PeakPagefileUsage;
-    FILETIME created{}, ended{}, kernel{}, user{};
+    FILETIME created, ended, kernel, user;
     if (GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user)) {
-        auto seconds = [](const FILETIME& t) { return static_cast<double>(uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime) / 1e7; };
-        r.cpuSeconds = seconds(kernel) + seconds(user);
+        auto ticks = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        r.cpuSeconds = static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
     }
     r.exitCode = static_cast<int>(code);
     inThread.join();

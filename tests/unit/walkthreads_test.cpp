@@ -133,21 +133,31 @@ TEST(WalkThreads, AThreadsClockShowsItsProcessorTimeAndWhetherItIsReady) {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return phase == 1; });
     }
-    std::this_thread::sleep_for(20ms);
+    // The thread may still be on its way into the wait, for as long as a busy machine keeps it from running:
+    // it is looked at until it says it is blocked (where it says at all).
     auto blocked = clock.Runnable();
+    for (auto end = std::chrono::steady_clock::now() + 30s; blocked == true && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        blocked = clock.Runnable();
+    }
     auto before = clock.CpuTime();
     {
         std::lock_guard lock(mu);
         phase = 2;
         cv.notify_all();
     }
-    std::this_thread::sleep_for(100ms);
+    // Spinning until it has used 20 ms of processor time, however long a busy machine takes to give it that.
+    ASSERT_TRUE(before);
     auto spun = clock.CpuTime();
+    for (auto end = std::chrono::steady_clock::now() + 30s; spun && *spun - *before < 20ms && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        spun = clock.CpuTime();
+    }
     auto spinning = clock.Runnable();
     spin = false;
     t.join();
-    ASSERT_TRUE(before && spun);
-    EXPECT_GE(*spun - *before, 20ms) << "100 ms of spinning, however busy the machine";
+    ASSERT_TRUE(spun);
+    EXPECT_GE(*spun - *before, 20ms) << "spinning for 30 s gave less than 20 ms";
     if (onWindows()) {
         EXPECT_FALSE(blocked) << "Windows does not say";
         EXPECT_FALSE(spinning);

@@ -12,9 +12,11 @@ namespace plugin {
 namespace {
 
 // How long an ending process keeps writing waiting log records to a standard error that drains slowly or
-// not at all; the report of dropped records gets its own moment after them.
+// not at all; then it gives up the records not begun, and the rest of a record begun (which may be long:
+// the answer's own record) and the report of the dropped ones get up to lastRecordLimit more, while
+// standard error keeps taking bytes.
 constexpr std::chrono::seconds logDrainLimit{3};
-constexpr std::chrono::milliseconds lastRecordLimit{500};
+constexpr std::chrono::seconds lastRecordLimit{2};
 
 // Hands the one record it is given to the sealed log stream.
 class lastRecord final : public common::Writer {
@@ -31,14 +33,15 @@ private:
 
 // The WARN record that counts the records the buffer had no room for, in the form and at the threshold of
 // the factory's loggers.
-void reportDropped(platform::LogStream& stream, uint64_t dropped) {
+void reportDropped(platform::LogStream& stream, platform::LogStream::Dropped dropped) {
     auto& factory = logging::GetLoggerFactory();
     if (!factory.IsInitialized()) return;
     logging::Config config = factory.GetConfig();
     auto writer = std::make_shared<logging::logWriterImpl>(config);
     writer->Set(std::make_shared<lastRecord>(stream));
-    logging::loggerImpl(config, writer).Warnf("%d log records were dropped: standard error was not read in time",
-                                              static_cast<int64_t>(dropped));
+    logging::loggerImpl(config, writer).Warnf("%d log records were dropped: standard error was %s",
+                                              static_cast<int64_t>(dropped.records),
+                                              dropped.unread ? "not being read" : "read too slowly");
 }
 
 }  // namespace
@@ -88,13 +91,10 @@ void Exit() {
     platform::CloseStdout();
     auto stream = platform::Stderr();
     auto deadline = std::chrono::steady_clock::now() + logDrainLimit;
-    // The count of dropped records is only told once every record kept has gone out, so it comes last.
-    if (stream->Drain(deadline)) {
-        if (uint64_t dropped = stream->Seal(); dropped > 0) {
-            reportDropped(*stream, dropped);
-            (void)stream->Drain(std::chrono::steady_clock::now() + lastRecordLimit);
-        }
-    }
+    // The count of dropped records is told after every record kept, so it comes last.
+    (void)stream->Drain(deadline);
+    if (auto dropped = stream->Seal(); dropped.records > 0) reportDropped(*stream, dropped);
+    (void)stream->DrainWhileMoving(std::chrono::steady_clock::now() + lastRecordLimit);
     platform::ExitNow(0);
 }
 

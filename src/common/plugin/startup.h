@@ -29,8 +29,9 @@ void WarnIfTimeLimitNotPositive(logging::Logger& logger, std::string_view reques
                                 std::chrono::nanoseconds limit);
 
 // Ends the process with status 0 once the answer is written: closes standard output, gives the log records
-// still waiting a few seconds to reach standard error, reports any the buffer had no room for in one last
-// WARN record, and exits without waiting for other tasks (a reader may still be blocked on standard input).
+// still waiting a few seconds to reach standard error, reports any dropped (those still waiting then
+// included) in one last WARN record, and exits without waiting for other tasks (a reader may still be
+// blocked on standard input).
 [[noreturn]] void Exit();
 
 }  // namespace plugin

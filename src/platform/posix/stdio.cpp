@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -97,6 +98,50 @@ private:
     bool closed_ = false;
 };
 
+// Standard error under the log stream. A write that would wait for the reader is not made on descriptor 2
+// itself: its file description is shared with other processes, so it must stay blocking. A pipe gets a
+// description of its own, opened non-blocking, that says at once whether the pipe takes a record (the
+// pipe's own rule for pages makes its free bytes no sure guide); a file, or a device that is not a
+// terminal, takes every write at once; any other stream leaves all writes to the helper task.
+class stderrSink final : public LogSink {
+public:
+    common::Status Write(std::string_view data) override { return blocking_.Write(data); }
+
+    common::Result<size_t> WriteNow(std::string_view data) override {
+        // The log stream calls this under its lock, one writer at a time.
+        if (!opened_) open();
+        if (direct_) {
+            TRY(blocking_.Write(data));
+            return data.size();
+        }
+        if (nonblocking_ < 0) return size_t{0};
+        for (;;) {
+            ssize_t n = ::write(nonblocking_, data.data(), data.size());
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+            if (errno != EINTR) return common::Fail(errnoError("write", errno));
+        }
+    }
+
+private:
+    void open() {
+        opened_ = true;
+        struct stat st{};
+        if (::fstat(2, &st) != 0) return;
+        if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !::isatty(2))) {
+            direct_ = true;
+        } else if (S_ISFIFO(st.st_mode)) {
+            // Fails where /proc is missing or the reader has gone; the helper task then writes everything.
+            nonblocking_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+
+    fdWriter blocking_{2};
+    bool opened_ = false;
+    bool direct_ = false;
+    int nonblocking_ = -1;
+};
+
 std::shared_ptr<fdWriter> standardOutput() {
     static const auto out = std::make_shared<fdWriter>(1);
     return out;
@@ -110,7 +155,7 @@ std::shared_ptr<common::Reader> Stdin() { return std::make_shared<fdReader>(0); 
 std::shared_ptr<common::Writer> Stdout() { return standardOutput(); }
 void CloseStdout() { standardOutput()->Close(); }
 std::shared_ptr<LogStream> Stderr() {
-    static const auto err = std::make_shared<LogStream>(std::make_shared<fdWriter>(2), logBufferBytes);
+    static const auto err = std::make_shared<LogStream>(std::make_shared<stderrSink>(), LogStreamLimits{});
     return err;
 }
 

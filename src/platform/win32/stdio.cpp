@@ -94,10 +94,27 @@ void CloseStdout() {
     standardOutput()->Close();
     if (!consoleUsed) FreeConsole();
 }
-// WriteFile on a pipe waits until its reader has made room for all of it; the log stream's helper task
-// is the only one that does so.
+namespace {
+// WriteFile on a pipe waits until its reader has made room for all of it, and an anonymous pipe has no way to
+// ask for a write that would not wait (its handle's wait mode is shared with every process that holds it),
+// so records to a pipe or a console always go through the log stream's helper task; a file takes them at once.
+class stderrSink final : public LogSink {
+public:
+    common::Status Write(std::string_view data) override { return blocking_.Write(data); }
+    common::Result<size_t> WriteNow(std::string_view data) override {
+        if (!isFile_) return size_t{0};
+        TRY(blocking_.Write(data));
+        return data.size();
+    }
+
+private:
+    handleWriter blocking_{STD_ERROR_HANDLE};
+    bool isFile_ = GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_DISK;
+};
+}  // namespace
+
 std::shared_ptr<LogStream> Stderr() {
-    static const auto err = std::make_shared<LogStream>(std::make_shared<handleWriter>(STD_ERROR_HANDLE), logBufferBytes);
+    static const auto err = std::make_shared<LogStream>(std::make_shared<stderrSink>(), LogStreamLimits{});
     return err;
 }
 
