@@ -21,6 +21,7 @@
 #include "e2e/agentrun.h"
 #include "support/fault_lockedfile.h"
 #include "support/fault_user.h"
+#include "support/fuse_idtree.h"
 
 namespace {
 
@@ -141,6 +142,56 @@ std::pair<RunResult, Answer> askOneTree(const TempDir& dir, const fs::path& root
     RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
     Answer a = answerOf(r);
     return {std::move(r), std::move(a)};
+}
+
+// Starts short processes one after another on a few threads until stopped, so that directories of /proc
+// come and go all the time.
+class ShortProcesses {
+public:
+    ShortProcesses() {
+        for (const char* lasting : {"0", "0.005", "0.02"}) threads_.emplace_back([this, lasting] { run(lasting); });
+    }
+    ~ShortProcesses() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    long ended() const { return ended_; }
+
+private:
+    void run(const char* lasting) {
+        while (!stop_) {
+            testsupport::RunResult r = testsupport::Run("/bin/sleep", {lasting});
+            if (r.exitCode != 0) return;
+            ++ended_;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> ended_{0};
+    std::vector<std::thread> threads_;
+};
+
+// /proc walked while processes start and end beside it: a process that ends after its directory was listed
+// (its status and its opens say "No such process", its network directory lists as "Invalid argument")
+// adds nothing, and the walk goes on. A line of entries left out for lack of access may come (a container
+// refuses some of its first process's); no line of a walk that ended.
+TEST(WalkLive, ProcessesEndingWhileProcIsWalkedAddNothing) {
+    if (onWindows()) GTEST_SKIP() << "procfs is the Linux kernel's";
+    std::error_code ec;
+    if (!fs::exists("/proc/self/net", ec)) GTEST_SKIP() << "no procfs with network directories here";
+    TempDir dir;
+    ShortProcesses processes;
+    const int requests = SCOUT_SANITIZED ? 8 : 20;
+    const std::regex ended(R"re(gathering size for directory: /proc, with error: (?![^\n]*left out\)\n))re");
+    for (int i = 0; i < requests; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        auto [r, a] = askOneTree(dir, "/proc");
+        ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, ended)) << r.err;
+        EXPECT_EQ(r.err.find("No such process"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
+    }
+    EXPECT_GT(processes.ended(), requests) << "too few processes came and went beside the walks";
 }
 
 // A folder that cannot be listed and a folder whose entries' status is refused, beside readable files: the
@@ -366,6 +417,24 @@ TEST(WalkLive, AFileSystemMountedBelowOneNameOfABindMountCountsThere) {
     writeFile(t / "a" / "sub" / "over.bin", 100000);
     ASSERT_TRUE(fs::exists(t / "b" / "sub" / "under.bin")) << "the other file system shows under both names";
     EXPECT_EQ(sizesOf(dir, {t, t / "a", t / "b"}), (std::vector<int64_t>{100005, 100000, 5}));
+}
+
+// A FUSE file system whose directories report chosen inode numbers, as views that pass the numbers through
+// from several file systems do: two directories that share a number and are not above one another both
+// count, and the two ways back to a directory above are not entered, so the walk ends. Asked below, a way
+// back to a directory that is not above the one asked is entered, once.
+TEST(WalkLive, DirectoriesThatShareAnInodeNumberCountUnlessOneIsAboveTheOther) {
+    if (onWindows()) GTEST_SKIP() << "FUSE file systems are mounted natively";
+    TempDir dir;
+    const fs::path mounted = dir.path() / "ids";
+    fs::create_directories(mounted);
+    testsupport::IdTreeMount tree(mounted.string());
+    if (!tree.error().empty()) GTEST_SKIP() << tree.error();
+    ASSERT_TRUE(fs::exists(mounted / "y" / "z" / "f.bin")) << "the FUSE file system shows nothing";
+    // From /loop, its way back leads to the root, which is not above /loop: everything once, /loop within it
+    // not again.
+    EXPECT_EQ(sizesOf(dir, {mounted, mounted / "y", mounted / "loop"}),
+              (std::vector<int64_t>{testsupport::IdTreeSize, 320, testsupport::IdTreeSize}));
 }
 
 }  // namespace
