@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,7 @@ struct rootDir {
     posix::Fd fd;
     mutable std::atomic<size_t> held{0};
     mutable std::atomic<bool> noOpenat2{false};
+    portable::DirId id;  // of the root directory
 };
 
 // The path of a directory or of a name in it, for error texts alone.
@@ -168,14 +170,10 @@ public:
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) return missedDir("open", dir, errno, listed);
-        // A directory that is one of its own ancestors (a tree mounted into itself) would be met again at every
-        // level below it. Any other is listed under each name it is met by, as a bind mount elsewhere in the
-        // tree shows it: two directories may share a device and inode number and still be two.
-        struct stat own;
-        if (::fstat(fd.get(), &own) != 0) return missedDir("fstat", dir, errno, listed);
-        const portable::DirId id{static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)};
-        if (portable::IsAncestor(dir, id)) return {};
         std::vector<std::string> names;  // of the subdirectories, made into pending directories at the end
+        std::optional<portable::DirKey> key;  // known once the listing's first part is in
+        std::optional<portable::DirId> id;    // where it had to be taken
+        if (isRoot) id = root_.id;
         for (;;) {
             progress_.Step();
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
@@ -192,6 +190,11 @@ public:
                     break;
                 }
                 return common::Fail(posix::PathError("readdirent", pathOf(dir), err));
+            }
+            if (!key) {
+                bool enter = false;
+                common::Status status = mayEnter(dir, fd.get(), n, key, id, listed, enter);
+                if (!status || !enter) return status;
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
@@ -223,12 +226,49 @@ public:
         }
         if (names.empty()) return {};
         std::shared_ptr<const heldDir> from = hold(pending, std::move(fd));
-        const portable::WayDown way = portable::WayBelow(dir, id);
+        const portable::WayDown way = portable::WayBelow(dir, *key, id);
         for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(pending.dir, std::move(name), way), from});
         return {};
     }
 
 private:
+    // Whether the directory open at fd, whose listing began with the n bytes in the buffer, is to be entered:
+    // not when it is one of its own ancestors (a tree mounted into itself), which would be met again at every
+    // level below it. Any other is listed under each name it is met by, as a bind mount elsewhere in the tree
+    // shows it: two directories may share a device and inode and still be two. Sets the directory's key,
+    // and its DirId where that had to be taken: for most directories the first part of the listing tells
+    // without a system call more.
+    common::Status mayEnter(const node& dir, int fd, ssize_t n, std::optional<portable::DirKey>& key,
+                            std::optional<portable::DirId>& id, portable::Listed& listed, bool& enter) const {
+        for (ssize_t at = 0; at < n && !key;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.' && e->d_name[1] == '\0') key = e->d_ino;
+        }
+        // A listing that does not begin with "." (some FUSE file systems leave it out) is known by its inode.
+        if (!key || portable::KeyAbove(dir, *key)) {
+            if (!id) {
+                id = idOf(fd);
+                if (!id) return missedDir("fstat", dir, errno, listed);
+            }
+            if (!key) key = id->inode;
+            auto reopened = [this](const node& above) -> std::optional<portable::DirId> {
+                if (!above.parent) return root_.id;
+                posix::Fd again(openFrom(root_, root_.fd.get(), root_.dir.get(), above));
+                return again ? idOf(again.get()) : std::nullopt;
+            };
+            if (portable::IsAncestor(dir, *key, *id, reopened)) return {};
+        }
+        enter = true;
+        return {};
+    }
+
+    static std::optional<portable::DirId> idOf(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return portable::DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+
     // A directory that could not be opened, or whose status could not be taken: gone since it was listed,
     // left out, or the end of the walk (always for the root).
     static common::Status missedDir(const char* op, const node& dir, int err, portable::Listed& listed) {
@@ -282,6 +322,8 @@ common::Result<TreeTotal> TreeSize(std::string_view path) {
 
     root.fd = posix::Fd(::open(root.dir->name.c_str(), dirFlags));
     if (!root.fd) return common::Fail(posix::PathError("open", path, errno));
+    if (::fstat(root.fd.get(), &st) != 0) return common::Fail(posix::PathError("fstat", path, errno));
+    root.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return portable::WalkTree<lister>(pendingDir{root.dir, nullptr}, root, UsableProcessors());
 }
 
