@@ -245,7 +245,7 @@ private:
             at += e->d_reclen;
             if (e->d_name[0] == '.' && e->d_name[1] == '\0') key = e->d_ino;
         }
-        // A listing that does not begin with "." (some FUSE file systems leave it out) is known by its inode.
+        // A listing whose first part has no "." (some FUSE file systems leave it out) is known by its inode.
         if (!key || portable::KeyAbove(dir, *key)) {
             if (!id) {
                 id = idOf(fd);
