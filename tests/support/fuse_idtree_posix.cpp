@@ -3,6 +3,7 @@
 #include "support/fuse_idtree.h"
 
 #include <fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -139,6 +140,7 @@ fuse_operations idOperations() {
 
 struct IdTreeMount::served {
     fuse* f = nullptr;
+    std::string mountPoint;
     std::thread loop;
 };
 
@@ -159,16 +161,18 @@ IdTreeMount::IdTreeMount(const std::string& mountPoint) {
         error_ = "a FUSE file system cannot be mounted here (no /dev/fuse, or no right to mount)";
         return;
     }
+    s->mountPoint = mountPoint;
     s->loop = std::thread([f = s->f] { fuse_loop(f); });
     served_ = std::move(s);
 }
 
 IdTreeMount::~IdTreeMount() {
     if (!served_) return;
-    // Unmounting ends the loop's wait for the next request.
-    fuse_exit(served_->f);
-    fuse_unmount(served_->f);
+    // Unmounted from outside, the file system's connection ends and with it the loop's wait for the next
+    // request; only then does the library close the connection's descriptor, which the loop reads.
+    if (::umount2(served_->mountPoint.c_str(), 0) != 0) ::umount2(served_->mountPoint.c_str(), MNT_DETACH);
     served_->loop.join();
+    fuse_unmount(served_->f);
     fuse_destroy(served_->f);
 }
 
