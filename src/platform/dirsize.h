@@ -19,13 +19,14 @@ struct TreeTotal {
 };
 
 // Sums the sizes of path and of every entry below it that is not a directory. Links are never followed:
-// a symbolic link or junction adds its own size. Natively a directory met again (the same one on the same
-// device, seen a second time through a bind mount) adds nothing the second time; on Windows mounted folders
-// are never entered. A file with several names adds its size for each. Directories are listed by several
-// threads once the tree proves large. An entry refused for lack of access is left out and counted; the
-// first other error of the walk (a status or a listing that fails, or the path itself that cannot be
-// listed) ends it for every thread and is returned. Where several entries would fail, which one's error
-// comes first may differ from run to run.
+// a symbolic link or junction adds its own size. Natively a directory that is one of its own ancestors (the
+// same device and inode as a directory on the way down to it: a tree mounted into itself) is not entered;
+// any other directory adds its entries under each name it is met by, as a bind mount elsewhere in the tree
+// shows it; on Windows mounted folders are never entered. A file with several names adds its size for each.
+// Directories are listed by several threads once the tree proves large. An entry refused for lack of
+// access is left out and counted; the first other error of the walk (a status or a listing that fails, or
+// the path itself that cannot be listed) ends it for every thread and is returned. Where several entries
+// would fail, which one's error comes first may differ from run to run.
 common::Result<TreeTotal> TreeSize(std::string_view path);
 
 }  // namespace platform

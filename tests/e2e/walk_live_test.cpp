@@ -1,6 +1,6 @@
 // filescout's directory walk on live trees: a tree that changes while it is walked (the answer is the tree's
 // size, not the directory's own size with an error line), folders it may not read, sums past the largest
-// size, and a tree mounted into itself.
+// size, and bind mounts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <random>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -19,6 +21,7 @@
 #include "e2e/agentrun.h"
 #include "support/fault_lockedfile.h"
 #include "support/fault_user.h"
+#include "support/fuse_idtree.h"
 
 namespace {
 
@@ -139,6 +142,56 @@ std::pair<RunResult, Answer> askOneTree(const TempDir& dir, const fs::path& root
     RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
     Answer a = answerOf(r);
     return {std::move(r), std::move(a)};
+}
+
+// Starts short processes one after another on a few threads until stopped, so that directories of /proc
+// come and go all the time.
+class ShortProcesses {
+public:
+    ShortProcesses() {
+        for (const char* lasting : {"0", "0.005", "0.02"}) threads_.emplace_back([this, lasting] { run(lasting); });
+    }
+    ~ShortProcesses() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+    long ended() const { return ended_; }
+
+private:
+    void run(const char* lasting) {
+        while (!stop_) {
+            testsupport::RunResult r = testsupport::Run("/bin/sleep", {lasting});
+            if (r.exitCode != 0) return;
+            ++ended_;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long> ended_{0};
+    std::vector<std::thread> threads_;
+};
+
+// /proc walked while processes start and end beside it: a process that ends after its directory was listed
+// (its status and its opens say "No such process", its network directory lists as "Invalid argument")
+// adds nothing, and the walk goes on. A line of entries left out for lack of access may come (a container
+// refuses some of its first process's); no line of a walk that ended.
+TEST(WalkLive, ProcessesEndingWhileProcIsWalkedAddNothing) {
+    if (onWindows()) GTEST_SKIP() << "procfs is the Linux kernel's";
+    std::error_code ec;
+    if (!fs::exists("/proc/self/net", ec)) GTEST_SKIP() << "no procfs with network directories here";
+    TempDir dir;
+    ShortProcesses processes;
+    const int requests = SCOUT_SANITIZED ? 8 : 20;
+    const std::regex ended(R"re(gathering size for directory: /proc, with error: (?![^\n]*left out\)\n))re");
+    for (int i = 0; i < requests; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        auto [r, a] = askOneTree(dir, "/proc");
+        ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+        EXPECT_FALSE(std::regex_search(r.err, ended)) << r.err;
+        EXPECT_EQ(r.err.find("No such process"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Invalid argument"), std::string::npos) << r.err;
+    }
+    EXPECT_GT(processes.ended(), requests) << "too few processes came and went beside the walks";
 }
 
 // A folder that cannot be listed and a folder whose entries' status is refused, beside readable files: the
@@ -272,13 +325,62 @@ TEST(WalkLive, SumsPastTheLargestSizeStayThere) {
     RecordProperty("fileSize", std::to_string(size));
 }
 
-// A tree mounted into itself, and a folder of it mounted a second time beside it: every folder is counted
-// once, by the first name it was met by. A file with two names still counts for each. Needs the right to
-// mount (root, natively).
-TEST(WalkLive, AFolderMetAgainThroughABindMountAddsNothing) {
+// Mounts made by a test, taken down in the opposite order however the test ends.
+struct Mounts {
+    std::vector<std::string> points;
+
+    // mount with these arguments, the last the mount point: the error text, or the empty text. A change
+    // to a mount (keeps) leaves nothing more to take down.
+    std::string Mount(const std::vector<std::string>& args, bool keeps = false) {
+        testsupport::RunResult m = testsupport::Run("/usr/bin/mount", args);
+        if (m.exitCode != 0) return "mount " + args.front() + " is not permitted here: " + m.err;
+        if (!keeps) points.push_back(args.back());
+        return "";
+    }
+    ~Mounts() {
+        for (auto it = points.rbegin(); it != points.rend(); ++it) {
+            testsupport::RunResult u = testsupport::Run("/usr/bin/umount", {*it});
+            if (u.exitCode != 0) testsupport::Run("/usr/bin/umount", {"-l", *it});
+        }
+    }
+};
+
+// A file system of the test's own on dir, private: a mount below it shows under no other name than those the
+// test makes, whether the host's mounts propagate or not. The error text, or the empty text.
+std::string privateFileSystem(Mounts& mounts, const fs::path& dir) {
+    std::string failed = mounts.Mount({"-t", "tmpfs", "tmpfs", dir.string()});
+    return failed.empty() ? mounts.Mount({"--make-private", dir.string()}, true) : failed;
+}
+
+// filescout asked for several paths: each one's size (-1 where there is none), after checking the answer.
+std::vector<int64_t> sizesOf(const TempDir& dir, const std::vector<fs::path>& paths) {
+    json list = json::array();
+    for (const fs::path& p : paths) list.push_back(p.string());
+    RunOptions o;
+    o.input = post(filescout, list.dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    Answer a = answerOf(r);
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    EXPECT_EQ(count(r.err, "gathering size for directory"), 0u) << r.err;
+    std::vector<int64_t> sizes;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const bool there = a.doc.is_array() && i < a.doc.size() && a.doc[i].contains("attributes");
+        sizes.push_back(there ? a.doc[i]["attributes"].value("sizeInBytes", int64_t{-1}) : -1);
+    }
+    return sizes;
+}
+
+// A tree mounted into itself counts once, asked by either name: the walk does not enter a directory that is
+// one of its own ancestors. A folder mounted a second time elsewhere in the tree counts under both names,
+// as a file with two names does. Needs the right to mount (root, natively).
+TEST(WalkLive, ATreeMountedIntoItselfCountsOnceAndAFolderMountedBesideItTwice) {
     if (onWindows()) GTEST_SKIP() << "junctions and mounted folders are never entered on Windows";
     TempDir dir;
     const fs::path root = dir.path() / "tree";
+    fs::create_directories(root);
+    Mounts mounts;
+    std::string failed = privateFileSystem(mounts, root);
+    if (!failed.empty()) GTEST_SKIP() << failed;
     fs::create_directories(root / "sub" / "inside");
     fs::create_directories(root / "data");
     fs::create_directories(root / "copy");
@@ -286,26 +388,53 @@ TEST(WalkLive, AFolderMetAgainThroughABindMountAddsNothing) {
     writeFile(root / "sub" / "s.bin", 400);
     writeFile(root / "data" / "d.bin", 600);
     fs::create_hard_link(root / "top.bin", root / "sub" / "top-again.bin");
-    struct Mounts {
-        std::vector<std::string> points;
-        ~Mounts() {
-            for (auto it = points.rbegin(); it != points.rend(); ++it) {
-                testsupport::RunResult u = testsupport::Run("/usr/bin/umount", {*it});
-                if (u.exitCode != 0) testsupport::Run("/usr/bin/umount", {"-l", *it});
-            }
-        }
-    } mounts;
     for (auto [from, onto] : {std::pair{root, root / "sub" / "inside"}, std::pair{root / "data", root / "copy"}}) {
-        testsupport::RunResult m = testsupport::Run("/usr/bin/mount", {"--bind", from.string(), onto.string()});
-        if (m.exitCode != 0) GTEST_SKIP() << "mount --bind is not permitted here: " << m.err;
-        mounts.points.push_back(onto.string());
+        ASSERT_EQ(mounts.Mount({"--bind", from.string(), onto.string()}), "");
     }
     ASSERT_TRUE(fs::exists(root / "sub" / "inside" / "top.bin")) << "the bind mount shows nothing";
-    auto [r, a] = askOneTree(dir, root);
-    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
-    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << a.body;
-    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 2000) << a.body;
-    EXPECT_EQ(count(r.err, "gathering size for directory"), 0u) << r.err;
+    // The tree: 500 + 400 + 500 again + 600 twice. Its second name was made before data was mounted on copy,
+    // and shows copy empty (and sub/inside empty: its own mount is not part of it).
+    EXPECT_EQ(sizesOf(dir, {root, root / "sub" / "inside", root / "copy"}), (std::vector<int64_t>{2600, 2000, 600}));
+}
+
+// T/b is a bind mount of T/a, and another file system is mounted on T/a/sub alone: T/a/sub holds its
+// 100,000 bytes, T/b/sub the 5 bytes below the mount point. T/a and T/b are one directory to the system,
+// and a walk that listed it once would give T one of the two, whichever it met first.
+TEST(WalkLive, AFileSystemMountedBelowOneNameOfABindMountCountsThere) {
+    if (onWindows()) GTEST_SKIP() << "mounted folders are never entered on Windows";
+    TempDir dir;
+    const fs::path t = dir.path() / "t";
+    fs::create_directories(t);
+    Mounts mounts;
+    std::string failed = privateFileSystem(mounts, t);
+    if (!failed.empty()) GTEST_SKIP() << failed;
+    fs::create_directories(t / "a" / "sub");
+    fs::create_directories(t / "b");
+    writeFile(t / "a" / "sub" / "under.bin", 5);
+    failed = mounts.Mount({"--bind", (t / "a").string(), (t / "b").string()});
+    if (failed.empty()) failed = mounts.Mount({"-t", "tmpfs", "tmpfs", (t / "a" / "sub").string()});
+    ASSERT_EQ(failed, "");
+    writeFile(t / "a" / "sub" / "over.bin", 100000);
+    ASSERT_TRUE(fs::exists(t / "b" / "sub" / "under.bin")) << "the other file system shows under both names";
+    EXPECT_EQ(sizesOf(dir, {t, t / "a", t / "b"}), (std::vector<int64_t>{100005, 100000, 5}));
+}
+
+// A FUSE file system whose directories report chosen inode numbers, as views that pass the numbers through
+// from several file systems do: two directories that share a number and are not above one another both
+// count, and the two ways back to a directory above are not entered, so the walk ends. Asked below, a way
+// back to a directory that is not above the one asked is entered, once.
+TEST(WalkLive, DirectoriesThatShareAnInodeNumberCountUnlessOneIsAboveTheOther) {
+    if (onWindows()) GTEST_SKIP() << "FUSE file systems are mounted natively";
+    TempDir dir;
+    const fs::path mounted = dir.path() / "ids";
+    fs::create_directories(mounted);
+    testsupport::IdTreeMount tree(mounted.string());
+    if (!tree.error().empty()) GTEST_SKIP() << tree.error();
+    ASSERT_TRUE(fs::exists(mounted / "y" / "z" / "f.bin")) << "the FUSE file system shows nothing";
+    // From /loop, its way back leads to the root, which is not above /loop: everything once, /loop within it
+    // not again.
+    EXPECT_EQ(sizesOf(dir, {mounted, mounted / "y", mounted / "loop"}),
+              (std::vector<int64_t>{testsupport::IdTreeSize, 320, testsupport::IdTreeSize}));
 }
 
 }  // namespace

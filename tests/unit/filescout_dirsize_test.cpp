@@ -327,7 +327,8 @@ TEST(FilescoutTreeWalk, ASmallWalkSlowFromItsFirstListingListsItsSubdirectoriesT
 void writeFile(const fs::path& p, size_t size) { std::ofstream(p, std::ios::binary) << std::string(size, 'x'); }
 
 // A generated tree of some hundred directories with files of varied sizes, a directory of many names (more
-// than one listing call returns on POSIX; fewer under Wine, where making files is slow), empty directories, hidden names, symbolic links (to a directory above, to a file,
+// than one listing call returns on POSIX; fewer under Wine, where making files is slow), empty directories,
+// hidden names and names that begin with two or three dots, symbolic links (to a directory above, to a file,
 // to nothing) and hard links. The expected total is counted as the tree is made.
 struct GeneratedTree {
     testsupport::TempDir tmp;
@@ -356,6 +357,11 @@ struct GeneratedTree {
             }
         }
         fs::create_directories(root / "empty" / "emptier");
+        // Names that begin like "." and ".." and are neither.
+        fs::create_directories(root / "...d");
+        writeFile(root / "...d" / "inner", 17);
+        writeFile(root / "..a", 29);
+        expected += 17 + 29;
         fs::path wide = root / "wide";
         fs::create_directories(wide);
         for (int f = 0; f < wideFiles; ++f) {
@@ -550,21 +556,29 @@ TEST(FilescoutTreeSize, ADeepBushyTreeHoldsABoundedNumberOfDirectoriesOpen) {
 // file whose deletion is pending, nor refuse access, so those cases rest on this table.
 TEST(FilescoutTreeSize, AListedEntryThatFailsHasGoneIsRefusedOrEndsTheWalk) {
     using namespace platform::portable;
+    // A status or an open fails as a listing off procfs does; only a listing on procfs reads EINVAL as gone.
     struct PosixCase {
         int err;
-        WalkMiss miss;
+        WalkMiss miss, procfsListing;
     };
     const PosixCase posixCases[] = {
-        {ENOENT, WalkMiss::Vanished}, {ENOTDIR, WalkMiss::Vanished},
+        {ENOENT, WalkMiss::Vanished, WalkMiss::Vanished}, {ENOTDIR, WalkMiss::Vanished, WalkMiss::Vanished},
         // A directory on a path opened past the held ancestors with no links allowed has become a link.
-        {ELOOP, WalkMiss::Vanished},
-        {EACCES, WalkMiss::Denied}, {EPERM, WalkMiss::Denied},
-        {ENAMETOOLONG, WalkMiss::Ends}, {EMFILE, WalkMiss::Ends}, {ENFILE, WalkMiss::Ends}, {EIO, WalkMiss::Ends},
-        {ENOMEM, WalkMiss::Ends}, {0, WalkMiss::Ends},
+        {ELOOP, WalkMiss::Vanished, WalkMiss::Vanished},
+        // The process of a procfs entry has exited: its status and its open say so.
+        {ESRCH, WalkMiss::Vanished, WalkMiss::Vanished},
+        // The network directory of a process that exited after it was opened.
+        {EINVAL, WalkMiss::Ends, WalkMiss::Vanished},
+        {EACCES, WalkMiss::Denied, WalkMiss::Denied}, {EPERM, WalkMiss::Denied, WalkMiss::Denied},
+        {ENAMETOOLONG, WalkMiss::Ends, WalkMiss::Ends}, {EMFILE, WalkMiss::Ends, WalkMiss::Ends},
+        {ENFILE, WalkMiss::Ends, WalkMiss::Ends}, {EIO, WalkMiss::Ends, WalkMiss::Ends},
+        {ENOMEM, WalkMiss::Ends, WalkMiss::Ends}, {0, WalkMiss::Ends, WalkMiss::Ends},
     };
     for (PosixCase c : posixCases) {
         SCOPED_TRACE(c.err);
         EXPECT_EQ(WalkMissPosix(c.err), c.miss);
+        EXPECT_EQ(ListingMissPosix(c.err, false), c.miss);
+        EXPECT_EQ(ListingMissPosix(c.err, true), c.procfsListing);
     }
     struct WinCase {
         const char* what;

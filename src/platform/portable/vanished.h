@@ -18,12 +18,14 @@ enum class WalkMiss {
 // failed with errno err. ENOENT: removed (an open directory that was removed lists as ENOENT too);
 // ENOTDIR: a listed subdirectory, or a directory on the way to it, is now a file; ELOOP: one on the way is
 // now a link (the walk's opens follow no link, and a path opened at once past the held ancestors says so
-// with ELOOP rather than ENOTDIR). EACCES and EPERM: no permission, or a security module's refusal.
+// with ELOOP rather than ENOTDIR); ESRCH: the process whose procfs entry it was has exited. EACCES and
+// EPERM: no permission, or a security module's refusal.
 inline WalkMiss WalkMissPosix(int err) {
     switch (err) {
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
+    case ESRCH:
         return WalkMiss::Vanished;
     case EACCES:
     case EPERM:
@@ -31,6 +33,14 @@ inline WalkMiss WalkMissPosix(int err) {
     default:
         return WalkMiss::Ends;
     }
+}
+
+// POSIX: the listing of an open directory failed with errno err, the directory being on procfs or not. On
+// procfs a directory of a process that exited after it was opened may list as EINVAL (its network
+// directory does): gone with the process. Elsewhere EINVAL is a fault of its own.
+inline WalkMiss ListingMissPosix(int err, bool onProcfs) {
+    if (err == EINVAL && onProcfs) return WalkMiss::Vanished;
+    return WalkMissPosix(err);
 }
 
 // Windows error and NT status values, spelled out here because no portable header may include <windows.h>.

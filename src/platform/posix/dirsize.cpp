@@ -1,11 +1,13 @@
 // Directory tree size on POSIX: directories listed in parallel with getdents64, each opened relative to an
-// open ancestor (mostly its parent), links never followed, each directory listed once however often met.
+// open ancestor (mostly its parent), links never followed, no directory entered below itself.
 #include "platform/dirsize.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,16 +16,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <memory_resource>
-#include <mutex>
-#include <thread>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/cpus.h"
+#include "platform/portable/ancestors.h"
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
 #include "platform/posix/fd.h"
@@ -40,9 +40,11 @@ constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr size_t mostHeld = 256;
 
 // A directory of the walk: its name and its parent, so that the system is never handed a path longer than
-// one name, however deep the tree. The root's name is its path as asked.
+// one name, however deep the tree, and what the directories below it need to tell whether they are one of
+// their own ancestors. The root's name is its path as asked.
 struct node {
-    node(std::shared_ptr<const node> parent, std::string name) : parent(std::move(parent)), name(std::move(name)) {}
+    node(std::shared_ptr<const node> parent, std::string name, portable::WayDown way)
+        : parent(std::move(parent)), name(std::move(name)), way(std::move(way)) {}
     node(const node&) = delete;
     node& operator=(const node&) = delete;
     ~node() {
@@ -54,6 +56,7 @@ struct node {
 
     mutable std::shared_ptr<const node> parent;  // mutable for the destructor alone
     std::string name;
+    portable::WayDown way;
 };
 
 // A directory held open while directories below it wait to be opened from it; closed with the last of them.
@@ -75,48 +78,13 @@ struct pendingDir {
     std::shared_ptr<const heldDir> from;
 };
 
-// Which directory an open one is, whatever name it was reached by.
-struct dirId {
-    uint64_t device, inode;
-    bool operator==(const dirId&) const = default;
-};
-struct dirIdHash {
-    size_t operator()(const dirId& id) const {
-        return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15u ^ id.device);
-    }
-};
-
-// The directories a walk has listed. Directories have no hard links, but a bind mount shows one again
-// under another name, and a tree mounted into itself would be met again at every level: a directory met a
-// second time adds nothing.
-class listedDirs {
-public:
-    // True the first time the directory open at fd is met (or when its status cannot be taken).
-    bool FirstTime(int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return true;
-        // Taken by yielding, never by sleeping: the walk's watcher would take a thread asleep inside its
-        // listing for one waiting for the device, and start another thread for it.
-        while (!mu_.try_lock()) std::this_thread::yield();
-        std::lock_guard lock(mu_, std::adopt_lock);
-        return ids_.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}).second;
-    }
-
-private:
-    std::mutex mu_;
-    // Nodes come from a pool that grows geometrically, so an insert under the lock seldom reaches the
-    // allocator (whose own lock may put the thread to sleep).
-    std::pmr::monotonic_buffer_resource pool_;
-    std::pmr::unordered_set<dirId, dirIdHash> ids_{&pool_};
-};
-
 // The walk's fixed start: the root directory held open for the whole walk, and the count of those held.
 struct rootDir {
     std::shared_ptr<const node> dir;
     posix::Fd fd;
     mutable std::atomic<size_t> held{0};
     mutable std::atomic<bool> noOpenat2{false};
-    mutable listedDirs listed;
+    portable::DirId id;  // of the root directory
 };
 
 // The path of a directory or of a name in it, for error texts alone.
@@ -201,19 +169,11 @@ public:
         const bool isRoot = !dir.parent;
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
-        if (!fd) {
-            const int err = errno;
-            switch (isRoot ? portable::WalkMiss::Ends : portable::WalkMissPosix(err)) {
-            case portable::WalkMiss::Vanished: return {};
-            case portable::WalkMiss::Denied:
-                listed.LeaveOut([&] { return posix::PathError("open", pathOf(dir), err); });
-                return {};
-            case portable::WalkMiss::Ends: break;
-            }
-            return common::Fail(posix::PathError("open", pathOf(dir), err));
-        }
-        if (!root_.listed.FirstTime(fd.get())) return {};
+        if (!fd) return missedDir("open", dir, errno, listed);
         std::vector<std::string> names;  // of the subdirectories, made into pending directories at the end
+        std::optional<portable::DirKey> key;  // known once the listing's first part is in
+        std::optional<portable::DirId> id;    // where it had to be taken
+        if (isRoot) id = root_.id;
         for (;;) {
             progress_.Step();
             ssize_t n = ::getdents64(fd.get(), buf_.get(), bufSize);
@@ -222,13 +182,19 @@ public:
                 const int err = errno;
                 if (err == EINTR) continue;
                 // Removed (or refused) while it was listed: what was listed before counts, the rest has gone.
-                portable::WalkMiss miss = isRoot ? portable::WalkMiss::Ends : portable::WalkMissPosix(err);
+                portable::WalkMiss miss =
+                    isRoot ? portable::WalkMiss::Ends : portable::ListingMissPosix(err, err == EINVAL && onProcfs(fd.get()));
                 if (miss == portable::WalkMiss::Vanished) break;
                 if (miss == portable::WalkMiss::Denied) {
                     listed.LeaveOut([&] { return posix::PathError("readdirent", pathOf(dir), err); });
                     break;
                 }
                 return common::Fail(posix::PathError("readdirent", pathOf(dir), err));
+            }
+            if (!key) {
+                bool enter = false;
+                common::Status status = mayEnter(dir, fd.get(), n, key, id, listed, enter);
+                if (!status || !enter) return status;
             }
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
@@ -260,11 +226,68 @@ public:
         }
         if (names.empty()) return {};
         std::shared_ptr<const heldDir> from = hold(pending, std::move(fd));
-        for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(pending.dir, std::move(name)), from});
+        const portable::WayDown way = portable::WayBelow(dir, *key, id);
+        for (std::string& name : names) subdirs.push_back({std::make_shared<const node>(pending.dir, std::move(name), way), from});
         return {};
     }
 
 private:
+    // Whether the directory open at fd, whose listing began with the n bytes in the buffer, is to be entered:
+    // not when it is one of its own ancestors (a tree mounted into itself), which would be met again at every
+    // level below it. Any other is listed under each name it is met by, as a bind mount elsewhere in the tree
+    // shows it: two directories may share a device and inode and still be two. Sets the directory's key,
+    // and its DirId where that had to be taken: for most directories the first part of the listing tells
+    // without a system call more.
+    common::Status mayEnter(const node& dir, int fd, ssize_t n, std::optional<portable::DirKey>& key,
+                            std::optional<portable::DirId>& id, portable::Listed& listed, bool& enter) const {
+        for (ssize_t at = 0; at < n && !key;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf_.get() + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.' && e->d_name[1] == '\0') key = e->d_ino;
+        }
+        // A listing whose first part has no "." (some FUSE file systems leave it out) is known by its inode.
+        if (!key || portable::KeyAbove(dir, *key)) {
+            if (!id) {
+                id = idOf(fd);
+                if (!id) return missedDir("fstat", dir, errno, listed);
+            }
+            if (!key) key = id->inode;
+            auto reopened = [this](const node& above) -> std::optional<portable::DirId> {
+                if (!above.parent) return root_.id;
+                posix::Fd again(openFrom(root_, root_.fd.get(), root_.dir.get(), above));
+                return again ? idOf(again.get()) : std::nullopt;
+            };
+            if (portable::IsAncestor(dir, *key, *id, reopened)) return {};
+        }
+        enter = true;
+        return {};
+    }
+
+    static std::optional<portable::DirId> idOf(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return portable::DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+
+    // A directory that could not be opened, or whose status could not be taken: gone since it was listed,
+    // left out, or the end of the walk (always for the root).
+    static common::Status missedDir(const char* op, const node& dir, int err, portable::Listed& listed) {
+        switch (dir.parent ? portable::WalkMissPosix(err) : portable::WalkMiss::Ends) {
+        case portable::WalkMiss::Vanished: return {};
+        case portable::WalkMiss::Denied:
+            listed.LeaveOut([&] { return posix::PathError(op, pathOf(dir), err); });
+            return {};
+        case portable::WalkMiss::Ends: break;
+        }
+        return common::Fail(posix::PathError(op, pathOf(dir), err));
+    }
+
+    // Whether the directory open at fd is on procfs, whose listings fail in ways of their own.
+    static bool onProcfs(int fd) {
+        struct statfs fsInfo;
+        return ::fstatfs(fd, &fsInfo) == 0 && fsInfo.f_type == PROC_SUPER_MAGIC;
+    }
+
     // The directory the subdirectories of `pending` are to be opened from: itself, held open, while the walk
     // holds fewer than mostHeld; else the one it was opened from.
     std::shared_ptr<const heldDir> hold(const pendingDir& pending, posix::Fd fd) {
@@ -288,7 +311,7 @@ private:
 common::Result<TreeTotal> TreeSize(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return common::Fail(posix::PathError("lstat", path, EINVAL));
     rootDir root;
-    root.dir = std::make_shared<const node>(nullptr, std::string(path));
+    root.dir = std::make_shared<const node>(nullptr, std::string(path), portable::WayDown{});
     struct stat st {};
     if (::lstat(root.dir->name.c_str(), &st) != 0) return common::Fail(posix::PathError("lstat", path, errno));
     if (!S_ISDIR(st.st_mode)) {
@@ -299,6 +322,8 @@ common::Result<TreeTotal> TreeSize(std::string_view path) {
 
     root.fd = posix::Fd(::open(root.dir->name.c_str(), dirFlags));
     if (!root.fd) return common::Fail(posix::PathError("open", path, errno));
+    if (::fstat(root.fd.get(), &st) != 0) return common::Fail(posix::PathError("fstat", path, errno));
+    root.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return portable::WalkTree<lister>(pendingDir{root.dir, nullptr}, root, UsableProcessors());
 }
 
