@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+    // The child's peak memory counts the pages it shares with this process from the fork until its exec, so
+    // memory this process keeps only for reuse would be charged to the program under test.
+    malloc_trim(0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
