@@ -1,0 +1,146 @@
+// The work's deadline, end to end: a file system that stops answering costs the request neither its answer
+// nor its end. Natively against a FUSE file system made for the purpose.
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/agentrun.h"
+#include "support/stallfs.h"
+
+namespace {
+
+using namespace e2e;
+using testsupport::StallFs;
+
+std::unique_ptr<StallFs> mountOrSkip(std::string& why) {
+    auto fs = StallFs::Mount(why);
+    if (!fs) std::cerr << "work deadline test skipped: " << why << "\n";
+    return fs;
+}
+
+// The entries of an answer, each as its JSON text, by path.
+std::map<std::string, std::string> entriesByPath(const Answer& a) {
+    std::map<std::string, std::string> out;
+    if (!a.doc.is_array()) return out;
+    for (const json& e : a.doc) out[e.value("path", "")] = e.dump();
+    return out;
+}
+
+// Healthy paths ahead of one whose listing never answers and one whose status never answers: the answer
+// comes at the deadline, the healthy entries as they are without one, the others as far as known with the
+// error, one ERROR line each; the process is gone soon after.
+TEST(WorkDeadline, StuckPathsAnsweredAtTheDeadline) {
+    std::string why;
+    auto fs = mountOrSkip(why);
+    if (!fs) GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string file = dir.Write("healthy.txt", "twelve bytes");
+    const std::string mnt = fs->Path();
+    const std::vector<std::string> healthy = {file, mnt + "/ok", mnt + "/ok/a.txt", mnt + "/missing"};
+    std::vector<std::string> all = healthy;
+    all.push_back(mnt + "/stuck");
+    all.push_back(mnt + "/dead");
+
+    RunOptions quick;
+    quick.input = post(filescout, json(healthy).dump());
+    RunResult reference = run(filescout, dir, R"({"requestTimeout":"20s","logLevel":"ERROR"})", quick);
+    const auto want = entriesByPath(answerOf(reference));
+    ASSERT_EQ(want.size(), healthy.size()) << reference.out;
+
+    RunOptions o;
+    o.input = post(filescout, json(all).dump());
+    o.timeoutMs = 30000;
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"3s","logLevel":"ERROR"})", o);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_GE(r.outputEndSeconds, 0) << "the answer never ended";
+    EXPECT_LT(r.outputEndSeconds, 8.0);
+    EXPECT_LT(r.seconds, 12.0) << "the process was not gone in time";
+    Answer a = answerOf(r);
+    ASSERT_EQ(a.statusLine, "HTTP/1.1 200 OK") << r.out << r.err;
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == all.size()) << a.body;
+    // Byte for byte what the request without the stuck paths gave.
+    auto got = entriesByPath(a);
+    for (const std::string& p : healthy) EXPECT_EQ(got[p], want.at(p)) << p;
+
+    const json& stuck = a.doc[healthy.size()];
+    EXPECT_EQ(stuck["exists"], true);
+    EXPECT_EQ(stuck["attributes"]["isDirectory"], true);
+    EXPECT_FALSE(stuck["attributes"].contains("sizeInBytes")) << "a walk that did not finish has no size";
+    EXPECT_EQ(stuck["attributes"]["lastModified"], "2023-11-14T22:13:20Z");
+    EXPECT_EQ(stuck["error"], "no answer from the file system within 3s: " + mnt + "/stuck");
+    const json& dead = a.doc[healthy.size() + 1];
+    EXPECT_EQ(dead, json({{"path", mnt + "/dead"},
+                          {"exists", false},
+                          {"platform", "linux"},
+                          {"error", "not looked at: no answer from the file system within 3s: " + mnt + "/stuck"}}));
+    EXPECT_EQ(count(r.err, " ERROR "), 2u) << r.err;
+    EXPECT_NE(r.err.find("gathering metadata for: " + mnt + "/stuck, did not finish: no answer from the file system "
+                         "within 3s: " + mnt + "/stuck\n"), std::string::npos) << r.err;
+}
+
+// A path whose status never answers, alone: nothing is known of it.
+TEST(WorkDeadline, StatusThatNeverAnswers) {
+    std::string why;
+    auto fs = mountOrSkip(why);
+    if (!fs) GTEST_SKIP() << why;
+    TempDir dir;
+    RunOptions o;
+    o.input = post(filescout, json({fs->Path() + "/dead"}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"ERROR"})", o);
+    Answer a = answerOf(r);
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << r.out << r.err;
+    EXPECT_EQ(a.doc[0], json({{"path", fs->Path() + "/dead"},
+                              {"exists", false},
+                              {"platform", "linux"},
+                              {"error", "no answer from the file system within 2s: " + fs->Path() + "/dead"}}));
+    EXPECT_LT(r.seconds, 12.0);
+}
+
+// Folders that answer, slowly: the whole answer, exact, with no error.
+TEST(WorkDeadline, SlowFolderAnswersInFull) {
+    std::string why;
+    auto fs = mountOrSkip(why);
+    if (!fs) GTEST_SKIP() << why;
+    TempDir dir;
+    RunOptions o;
+    o.input = post(filescout, json({fs->Path() + "/slow", fs->Path() + "/ok"}).dump());
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","logLevel":"ERROR"})", o);
+    Answer a = answerOf(r);
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 2) << r.out << r.err;
+    EXPECT_EQ(a.doc[0]["attributes"]["sizeInBytes"], 7);
+    EXPECT_EQ(a.doc[1]["attributes"]["sizeInBytes"], 30);
+    EXPECT_FALSE(a.doc[0].contains("error"));
+    EXPECT_EQ(r.err, "");
+}
+
+// SIGTERM while the work is stuck, with the default deadline: the process ends at once, and the pipes with it.
+TEST(WorkDeadline, SigtermEndsAStuckRequest) {
+    std::string why;
+    auto fs = mountOrSkip(why);
+    if (!fs) GTEST_SKIP() << why;
+    TempDir dir;
+    std::thread terminator;
+    std::atomic<bool> stuck{false};
+    std::chrono::steady_clock::time_point sent;
+    RunOptions o;
+    o.input = post(filescout, json({fs->Path() + "/stuck"}).dump());
+    o.beforeInput = [&](long pid) {
+        terminator = std::thread([&, pid] {
+            // Sent once the request is surely held in the file system, however slow the machine.
+            stuck = fs->WaitStuck(std::chrono::seconds(20));
+            sent = std::chrono::steady_clock::now();
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        });
+    };
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","logLevel":"ERROR"})", o);
+    auto ended = std::chrono::steady_clock::now();
+    terminator.join();
+    EXPECT_TRUE(stuck) << "the request never reached the stuck folder";
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+    EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 3.0);
+}
+
+}  // namespace
