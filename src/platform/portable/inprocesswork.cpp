@@ -3,9 +3,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -18,6 +21,7 @@ struct queue final : WorkOutput {
     std::condition_variable cv;
     std::deque<std::pair<WorkRecord, std::string>> records;
     bool ended = false;
+    std::exception_ptr thrown;  // the work ran out of memory: the caller's to answer, as it would be on its own
     bool abandoned = false;  // the caller has stopped listening
 
     void Send(WorkRecord kind, std::string_view text) override {
@@ -36,15 +40,25 @@ WorkEnd RunWorkQueued(const WorkFn& work, std::string_view task, std::chrono::st
                       const std::function<void()>& stop) {
     auto q = std::make_shared<queue>();
     std::function<void()> body = [q, work, task = std::string(task)] {
-        {
+        std::exception_ptr thrown;
+        try {
             WorkThread registered;
             work(task, *q);
+        } catch (const std::bad_alloc&) {
+            thrown = std::current_exception();
         }
         std::lock_guard lock(q->mu);
+        q->thrown = thrown;
         q->ended = true;
         q->cv.notify_one();
     };
-    if (!start || !start(body)) std::thread(std::move(body)).detach();
+    if (!start || !start(body)) {
+        try {
+            std::thread(body).detach();
+        } catch (const std::system_error&) {
+            body();  // no thread to spare: the work runs here, without a deadline
+        }
+    }
     std::unique_lock lock(q->mu);
     for (;;) {
         while (!q->records.empty()) {
@@ -54,7 +68,10 @@ WorkEnd RunWorkQueued(const WorkFn& work, std::string_view task, std::chrono::st
             onRecord(kind, text);
             lock.lock();
         }
-        if (q->ended) return WorkEnd::Done;
+        if (q->ended) {
+            if (q->thrown) std::rethrow_exception(q->thrown);
+            return WorkEnd::Done;
+        }
         if (deadline == std::chrono::steady_clock::time_point::max()) {
             q->cv.wait(lock);
         } else if (q->cv.wait_until(lock, deadline) == std::cv_status::timeout && q->records.empty() && !q->ended) {
