@@ -81,22 +81,38 @@ TEST(WorkDeadline, StuckPathsAnsweredAtTheDeadline) {
                          "within 3s: " + mnt + "/stuck\n"), std::string::npos) << r.err;
 }
 
-// A path whose status never answers, alone: nothing is known of it.
-TEST(WorkDeadline, StatusThatNeverAnswers) {
-    std::string why;
-    auto fs = mountOrSkip(why);
-    if (!fs) GTEST_SKIP() << why;
-    TempDir dir;
-    RunOptions o;
-    o.input = post(filescout, json({fs->Path() + "/dead"}).dump());
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"ERROR"})", o);
-    Answer a = answerOf(r);
-    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << r.out << r.err;
-    EXPECT_EQ(a.doc[0], json({{"path", fs->Path() + "/dead"},
-                              {"exists", false},
-                              {"platform", "linux"},
-                              {"error", "no answer from the file system within 2s: " + fs->Path() + "/dead"}}));
-    EXPECT_LT(r.seconds, 12.0);
+// One path alone that does not answer: what is known of it, and where the work waits, however deep.
+TEST(WorkDeadline, WhereTheWorkWaits) {
+    struct Case {
+        std::string path;  // below the mount point
+        bool exists;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"/dead", false, "/dead"},        // its status never came
+        {"/deep", true, "/deep/stuck"},   // a folder below it is never listed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // A file system of its own for each: one held request can hold up others in the same folder.
+        std::string why;
+        auto fs = mountOrSkip(why);
+        if (!fs) GTEST_SKIP() << why;
+        const std::string mnt = fs->Path();
+        TempDir dir;
+        RunOptions o;
+        o.input = post(filescout, json({mnt + c.path}).dump());
+        RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"ERROR"})", o);
+        Answer a = answerOf(r);
+        ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << r.out << r.err;
+        EXPECT_EQ(a.doc[0]["exists"], c.exists);
+        EXPECT_EQ(a.doc[0].contains("attributes"), c.exists);
+        if (c.exists) {
+            EXPECT_FALSE(a.doc[0]["attributes"].contains("sizeInBytes"));
+        }
+        EXPECT_EQ(a.doc[0]["error"], "no answer from the file system within 2s: " + mnt + c.where);
+        EXPECT_LT(r.seconds, 12.0);
+    }
 }
 
 // Folders that answer, slowly: the whole answer, exact, with no error.

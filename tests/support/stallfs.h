@@ -11,7 +11,8 @@ namespace testsupport {
 // The tree, below the mount point:
 //   ok/a.txt (10 bytes), ok/sub/b.txt (20 bytes)  answered at once
 //   slow/c.txt (7 bytes)                           every request about slow answered after SlowDelay
-//   stuck/                                         its status answered, its listing never
+//   stuck/, deep/stuck/                            its status answered, its listing never
+//   deep/d.txt (3 bytes)                           answered at once
 //   dead                                           its status never answered
 // Every entry has the times StallFsTime (seconds since 1970).
 class StallFs {

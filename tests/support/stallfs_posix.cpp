@@ -41,6 +41,9 @@ const std::map<std::string, node>& tree() {
         {"/slow", {true, ""}},
         {"/slow/c.txt", {false, std::string(7, 'c')}},
         {"/stuck", {true, ""}},
+        {"/deep", {true, ""}},
+        {"/deep/d.txt", {false, std::string(3, 'd')}},
+        {"/deep/stuck", {true, ""}},
         {"/dead", {false, ""}},
     };
     return t;
@@ -73,7 +76,7 @@ int getattrOp(const char* p, struct stat* st, fuse_file_info*) {
 
 int readdirOp(const char* p, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
     const std::string path = p;
-    if (path == "/stuck") holdForEver();
+    if (path.ends_with("/stuck")) holdForEver();
     delayIfSlow(path);
     auto it = tree().find(path);
     if (it == tree().end() || !it->second.dir) return -ENOTDIR;

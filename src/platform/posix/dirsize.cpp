@@ -26,6 +26,7 @@
 #include "platform/cpus.h"
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
+#include "platform/portable/wherenote.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
 
@@ -199,6 +200,7 @@ public:
                         const std::atomic<bool>& stop) {
         const node& dir = *pending.dir;
         const bool isRoot = !dir.parent;
+        portable::WhereNote where(pathOf(dir));
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) {
