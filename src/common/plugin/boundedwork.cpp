@@ -31,8 +31,8 @@ std::string UnfinishedError(const WorkResult& result, const WorkLimit& limit, si
 }
 
 std::string DeadlineError(const WorkLimit& limit, bool reached, std::string_view where) {
-    std::string text = reached ? "no answer from the file system within " + limit.text
-                               : "not looked at: no answer from the file system within " + limit.text;
+    std::string text = (reached ? "no answer from " : "not looked at: no answer from ") + limit.source + " within " +
+                       limit.text;
     if (!where.empty()) text += ": " + std::string(where);
     return text;
 }

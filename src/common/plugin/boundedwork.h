@@ -28,6 +28,7 @@ void StartWork();
 struct WorkLimit {
     std::chrono::nanoseconds timeout{0};  // 0: no deadline
     std::string text;                     // the time as the error texts give it, e.g. "30s"
+    std::string source = "the file system";  // what did not answer, in the error texts
 };
 inline constexpr std::chrono::seconds defaultWorkTimeout{30};
 // A text that is no duration, or a negative one, is logged with parseError ("Error while parsing work
