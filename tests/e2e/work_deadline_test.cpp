@@ -132,6 +132,7 @@ TEST(WorkDeadline, SlowFolderAnswersInFull) {
     EXPECT_EQ(r.err, "");
 }
 
+#ifndef _WIN32
 // SIGTERM while the work is stuck, with the default deadline: the process ends at once, and the pipes with it.
 TEST(WorkDeadline, SigtermEndsAStuckRequest) {
     std::string why;
@@ -157,6 +158,46 @@ TEST(WorkDeadline, SigtermEndsAStuckRequest) {
     EXPECT_TRUE(stuck) << "the request never reached the stuck folder";
     EXPECT_EQ(r.exitCode, 128 + SIGTERM);
     EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 3.0);
+}
+#endif
+
+// Windows, where Wine cannot show a share whose server has gone: the status and listing calls of paths at
+// or below SCOUT_TEST_STALL_PATH wait in a synchronous read, which only cancelling ends. At the deadline the
+// answer comes as natively, the stuck calls are cancelled and the process ends.
+TEST(WorkDeadline, StalledCallsCancelledAtTheDeadline) {
+    if (!onWindows()) GTEST_SKIP() << "shown natively with a FUSE file system that stops answering";
+    TempDir dir;
+    const std::string file = dir.Write("healthy.txt", "twelve bytes");
+    dir.Write("deep/d.txt", "ddd");
+    dir.Write("deep/stuck/e.txt", "eeee");
+    const std::string deep = (dir.path() / "deep").string();
+    const std::string stuck = (dir.path() / "deep" / "stuck").string();
+    const std::vector<std::string> all = {file, deep, stuck};
+
+    RunOptions quick;
+    quick.input = post(filescout, json({file}).dump());
+    RunResult reference = run(filescout, dir, R"({"requestTimeout":"60s","logLevel":"ERROR"})", quick);
+    Answer ref = answerOf(reference);
+    ASSERT_TRUE(ref.doc.is_array() && ref.doc.size() == 1) << reference.out;
+
+    RunOptions o;
+    o.input = post(filescout, json(all).dump());
+    o.env.emplace_back("SCOUT_TEST_STALL_PATH", stuck);
+    o.timeoutMs = 60000;
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"60s","workTimeout":"3s","logLevel":"ERROR"})", o);
+    EXPECT_EQ(r.exitCode, 0);
+    Answer a = answerOf(r);
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == all.size()) << r.out << r.err;
+    EXPECT_EQ(a.doc[0], ref.doc[0]);
+    EXPECT_EQ(a.doc[1]["exists"], true);
+    EXPECT_EQ(a.doc[1]["attributes"]["isDirectory"], true);
+    EXPECT_FALSE(a.doc[1]["attributes"].contains("sizeInBytes"));
+    EXPECT_EQ(a.doc[1]["error"], "no answer from the file system within 3s: " + stuck);
+    EXPECT_EQ(a.doc[2], json({{"path", stuck}, {"exists", false}, {"platform", "windows"},
+                              {"error", "not looked at: no answer from the file system within 3s: " + stuck}}));
+    EXPECT_EQ(count(r.err, " ERROR "), 2u) << r.err;
+    // Wine's start takes a second or more of it.
+    EXPECT_LT(r.seconds, 15.0);
 }
 
 }  // namespace
