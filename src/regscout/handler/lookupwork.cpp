@@ -26,12 +26,12 @@ std::string LookupTask(int64_t now, bool is64, const std::string& entriesJson) {
     return std::to_string(now) + "\n" + (is64 ? "1" : "0") + "\n" + entriesJson;
 }
 
-registry::Data LookupEntry(logging::Logger& logger, const model::RegEntry& entry, bool is64,
+registry::Data LookupEntry(model::RegistryFetcher& fetcher, logging::Logger& logger, const model::RegEntry& entry, bool is64,
                            const std::shared_ptr<const common::UnixNanos>& now,
                            const std::function<void(const registry::Data&)>& known) {
     registry::Data data{entry.FullPath(), false, now, {}};
     model::RegEntry asWritten;
-    const model::RegEntry* opened = existingForm(*RegFetcher, entry, is64, asWritten);
+    const model::RegEntry* opened = existingForm(fetcher, entry, is64, asWritten);
     if (!opened) {
         for (const std::string& name : entry.Values) data.Values.push_back({name, "", false});
         return data;
@@ -39,7 +39,7 @@ registry::Data LookupEntry(logging::Logger& logger, const model::RegEntry& entry
     data.Exist = true;
     if (entry.Values.empty()) return data;
     if (known) known(data);
-    model::FetchResult fetched = RegFetcher->FetchKVs(*opened, is64);
+    model::FetchResult fetched = fetcher.FetchKVs(*opened, is64);
     if (fetched.error) {
         logger.Errorf("values for key: \"%s\" were not retrieved due to an error: %s", data.Path, fetched.error);
     }
@@ -59,7 +59,9 @@ registry::Data LookupEntry(logging::Logger& logger, const model::RegEntry& entry
 void LookupWork(std::string_view task, platform::WorkOutput& out, logging::Logger& logger) {
     size_t first = task.find('\n');
     size_t second = first == std::string_view::npos ? first : task.find('\n', first + 1);
-    if (second == std::string_view::npos || !RegFetcher) return;
+    // Kept for as long as the work runs, which may be past the deadline and the request.
+    std::shared_ptr<model::RegistryFetcher> fetcher = RegFetcher;
+    if (second == std::string_view::npos || !fetcher) return;
     auto now = std::make_shared<const common::UnixNanos>(
         common::UnixNanos{std::stoll(std::string(task.substr(0, first)))});
     const bool is64 = task.substr(first + 1, second - first - 1) == "1";
@@ -70,7 +72,7 @@ void LookupWork(std::string_view task, platform::WorkOutput& out, logging::Logge
     entries->ForEach([&](const model::RegEntry& entry) {
         if (!encoded) return;
         platform::NoteWhere(entry.FullPath());
-        registry::Data data = LookupEntry(logger, entry, is64, now, [&](const registry::Data& known) {
+        registry::Data data = LookupEntry(*fetcher, logger, entry, is64, now, [&](const registry::Data& known) {
             text.clear();
             if (registry::AppendDataJson(text, known)) out.Send(platform::WorkRecord::Partial, text);
         });

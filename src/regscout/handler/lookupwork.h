@@ -24,7 +24,7 @@ std::string LookupTask(int64_t now, bool is64, const std::string& entriesJson);
 void LookupWork(std::string_view task, platform::WorkOutput& out, logging::Logger& logger);
 
 // One key's record; known, when given, is called with the record once the key's existence is known.
-registry::Data LookupEntry(logging::Logger& logger, const model::RegEntry& entry, bool is64,
+registry::Data LookupEntry(model::RegistryFetcher& fetcher, logging::Logger& logger, const model::RegEntry& entry, bool is64,
                            const std::shared_ptr<const common::UnixNanos>& now,
                            const std::function<void(const registry::Data&)>& known = {});
 
