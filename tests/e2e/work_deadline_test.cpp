@@ -188,6 +188,9 @@ TEST(WorkDeadline, StalledCallsCancelledAtTheDeadline) {
     EXPECT_EQ(r.exitCode, 0);
     Answer a = answerOf(r);
     ASSERT_TRUE(a.doc.is_array() && a.doc.size() == all.size()) << r.out << r.err;
+    // Reading the version resource moves the file's access time here; the rest is as without a deadline.
+    a.doc[0]["attributes"].erase("lastAccessed");
+    ref.doc[0]["attributes"].erase("lastAccessed");
     EXPECT_EQ(a.doc[0], ref.doc[0]);
     EXPECT_EQ(a.doc[1]["exists"], true);
     EXPECT_EQ(a.doc[1]["attributes"]["isDirectory"], true);

@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "common/duration.h"
 #include "common/jsontext.h"
+#include "common/plugin/gatedlogger.h"
 
 namespace plugin {
 
@@ -46,8 +47,9 @@ WorkResult RunItems(ItemWork work, const logging::LoggerPtr& logger, std::string
         deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
     }
     WorkResult result;
-    // The work keeps the logger for as long as it runs, which may be past the deadline.
-    platform::WorkFn run = [work, logger](std::string_view task, platform::WorkOutput& out) { work(task, out, *logger); };
+    // The work keeps its logger for as long as it runs, which may be past the deadline.
+    auto gate = std::make_shared<gatedLogger>(logger);
+    platform::WorkFn run = [work, gate](std::string_view task, platform::WorkOutput& out) { work(task, out, *gate); };
     platform::WorkEnd end = platform::RunWork(run, task, deadline, [&](platform::WorkRecord kind, std::string_view text) {
         switch (kind) {
         case platform::WorkRecord::Partial: result.partial.assign(text); break;
@@ -60,7 +62,10 @@ WorkResult RunItems(ItemWork work, const logging::LoggerPtr& logger, std::string
         }
     });
     result.finished = end == platform::WorkEnd::Done;
-    if (!result.finished) result.where = platform::StuckWhere();
+    if (!result.finished) {
+        gate->Close();
+        result.where = platform::StuckWhere();
+    }
     return result;
 }
 
