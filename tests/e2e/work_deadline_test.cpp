@@ -16,6 +16,12 @@ using namespace e2e;
 using testsupport::StallFs;
 
 std::unique_ptr<StallFs> mountOrSkip(std::string& why) {
+    if (SCOUT_SANITIZED) {
+        // The sanitizers keep per-thread state that the work's helper process would confuse: there the work
+        // runs on a thread, and a call stuck in it holds the process.
+        why = "the sanitized build runs the work on a thread of its own process";
+        return nullptr;
+    }
     auto fs = StallFs::Mount(why);
     if (!fs) std::cerr << "work deadline test skipped: " << why << "\n";
     return fs;
@@ -87,10 +93,11 @@ TEST(WorkDeadline, WhereTheWorkWaits) {
         std::string path;  // below the mount point
         bool exists;
         std::string where;
+        bool fromEnvironment;  // the time limit set by FSO_WORKTIMEOUT rather than the file
     };
     const Case cases[] = {
-        {"/dead", false, "/dead"},        // its status never came
-        {"/deep", true, "/deep/stuck"},   // a folder below it is never listed
+        {"/dead", false, "/dead", false},       // its status never came
+        {"/deep", true, "/deep/stuck", true},   // a folder below it is never listed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -102,7 +109,11 @@ TEST(WorkDeadline, WhereTheWorkWaits) {
         TempDir dir;
         RunOptions o;
         o.input = post(filescout, json({mnt + c.path}).dump());
-        RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"ERROR"})", o);
+        if (c.fromEnvironment) o.env.emplace_back("FSO_WORKTIMEOUT", "2s");
+        RunResult r = run(filescout, dir,
+                          c.fromEnvironment ? R"({"requestTimeout":"20s","logLevel":"ERROR"})"
+                                            : R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"ERROR"})",
+                          o);
         Answer a = answerOf(r);
         ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << r.out << r.err;
         EXPECT_EQ(a.doc[0]["exists"], c.exists);
