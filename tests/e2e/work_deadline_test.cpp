@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/agentrun.h"
+#include "support/hivewrite.h"
 #include "support/stallfs.h"
 
 namespace {
@@ -141,6 +142,39 @@ TEST(WorkDeadline, SlowFolderAnswersInFull) {
     EXPECT_EQ(a.doc[1]["attributes"]["sizeInBytes"], 30);
     EXPECT_FALSE(a.doc[0].contains("error"));
     EXPECT_EQ(r.err, "");
+}
+
+// A hive on a share that stops answering once start-up has read it: the key being read when it stops is
+// answered as far as it is known (it exists; its values never came) with the error, and the process is gone
+// soon after.
+TEST(WorkDeadline, HiveThatStopsAnswering) {
+    testsupport::HiveKeyContent root;
+    // Its data spans far more pages than the reader keeps: reading it goes back to the file.
+    root.subkeys.push_back({"Big", {{"data", 3, std::string(1 << 20, 'x')}}, {}});
+    std::string why;
+    std::unique_ptr<StallFs> fs;
+    if (!SCOUT_SANITIZED) fs = StallFs::Mount(why, testsupport::HiveBytes(root));
+    else why = "the sanitized build runs the work on a thread of its own process";
+    if (!fs) GTEST_SKIP() << why;
+    TempDir dir;
+    RunOptions o;
+    o.input = post(regscout, R"([{"root":"HKEY_LOCAL_MACHINE","key":"Big","values":["data"]}])");
+    o.inputAfterError = "read at start-up";
+    o.beforeInput = [&](long) { fs->Arm(); };
+    RunResult r = run(regscout, dir,
+                      R"({"requestTimeout":"20s","workTimeout":"2s","logLevel":"DEBUG","registryFile":")" + fs->Path() +
+                          R"(/hive"})",
+                      o);
+    EXPECT_EQ(r.exitCode, 0);
+    Answer a = answerOf(r);
+    ASSERT_TRUE(a.doc.is_array() && a.doc.size() == 1) << r.out << r.err;
+    EXPECT_EQ(a.doc[0]["path"], "HKEY_LOCAL_MACHINE\\Big");
+    EXPECT_EQ(a.doc[0]["exist"], true);
+    EXPECT_FALSE(a.doc[0].contains("values"));
+    EXPECT_EQ(a.doc[0]["error"], "no answer from the registry within 2s: HKEY_LOCAL_MACHINE\\Big");
+    EXPECT_NE(r.err.find("ERROR  looking up key: \"HKEY_LOCAL_MACHINE\\Big\" did not finish: no answer from the "
+                         "registry within 2s: HKEY_LOCAL_MACHINE\\Big\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.seconds, 12.0);
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace testsupport {
 namespace {
 
 int stuckEvents = -1;  // in the server: where it tells of a request it holds
+std::string hiveBytes;  // in the server: the content of "hive"
+std::atomic<bool> hiveArmed{false};
 
 struct node {
     bool dir;
@@ -64,6 +67,14 @@ int getattrOp(const char* p, struct stat* st, fuse_file_info*) {
     const std::string path = p;
     if (path == "/dead") holdForEver();
     delayIfSlow(path);
+    if (path == "/hive" && !hiveBytes.empty()) {
+        std::memset(st, 0, sizeof *st);
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_size = static_cast<off_t>(hiveBytes.size());
+        st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = StallFs::StallFsTime;
+        return 0;
+    }
     auto it = tree().find(path);
     if (it == tree().end()) return -ENOENT;
     std::memset(st, 0, sizeof *st);
@@ -91,23 +102,36 @@ int readdirOp(const char* p, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_i
     return 0;
 }
 
-int openOp(const char* p, fuse_file_info*) {
+int openOp(const char* p, fuse_file_info* fi) {
     delayIfSlow(p);
+    if (std::string(p) == "/hive" && !hiveBytes.empty()) {
+        fi->direct_io = 1;  // every read comes here, at its own offset: none is answered from a cache
+        return 0;
+    }
     return tree().contains(p) ? 0 : -ENOENT;
 }
 
 int readOp(const char* p, char* buf, size_t size, off_t offset, fuse_file_info*) {
+    const bool hive = std::string(p) == "/hive" && !hiveBytes.empty();
+    if (hive && hiveArmed.load()) holdForEver();
     auto it = tree().find(p);
-    if (it == tree().end()) return -ENOENT;
-    const std::string& c = it->second.content;
+    if (!hive && it == tree().end()) return -ENOENT;
+    const std::string& c = hive ? hiveBytes : it->second.content;
     if (offset >= static_cast<off_t>(c.size())) return 0;
     size_t n = std::min(size, c.size() - static_cast<size_t>(offset));
     std::memcpy(buf, c.data() + offset, n);
     return static_cast<int>(n);
 }
 
-[[noreturn]] void serve(const std::string& mount, int ready, int events) {
+[[noreturn]] void serve(const std::string& mount, int ready, int events, int control, int armed) {
     stuckEvents = events;
+    std::thread([control, armed] {
+        char c;
+        if (::read(control, &c, 1) == 1) {
+            hiveArmed = true;
+            (void)!::write(armed, "a", 1);
+        }
+    }).detach();
     static fuse_operations ops{};
     ops.getattr = getattrOp;
     ops.readdir = readdirOp;
@@ -138,7 +162,7 @@ char readByte(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::unique_ptr<StallFs> StallFs::Mount(std::string& why) {
+std::unique_ptr<StallFs> StallFs::Mount(std::string& why, std::string hive) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         why = std::string("/dev/fuse cannot be opened here: ") + std::strerror(errno);
         return nullptr;
@@ -150,8 +174,9 @@ std::unique_ptr<StallFs> StallFs::Mount(std::string& why) {
         return nullptr;
     }
     fs->mount_ = dir;
-    int ready[2], events[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(events, O_CLOEXEC) != 0) {
+    int ready[2], events[2], control[2], armed[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(events, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0 ||
+        ::pipe2(armed, O_CLOEXEC) != 0) {
         why = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
@@ -159,10 +184,17 @@ std::unique_ptr<StallFs> StallFs::Mount(std::string& why) {
     if (pid == 0) {
         ::close(ready[0]);
         ::close(events[0]);
-        serve(fs->mount_, ready[1], events[1]);
+        ::close(control[1]);
+        ::close(armed[0]);
+        hiveBytes = std::move(hive);
+        serve(fs->mount_, ready[1], events[1], control[0], armed[1]);
     }
     ::close(ready[1]);
     ::close(events[1]);
+    ::close(control[0]);
+    ::close(armed[1]);
+    fs->control_ = control[1];
+    fs->armed_ = armed[0];
     fs->server_ = pid;
     fs->events_ = events[0];
     char got = readByte(ready[0], std::chrono::seconds(20));
@@ -187,10 +219,17 @@ StallFs::~StallFs() {
         ::kill(static_cast<pid_t>(server_), SIGKILL);
         ::waitpid(static_cast<pid_t>(server_), nullptr, 0);
     }
-    if (events_ >= 0) ::close(events_);
+    for (int fd : {events_, control_, armed_}) {
+        if (fd >= 0) ::close(fd);
+    }
     if (!mount_.empty()) ::rmdir(mount_.c_str());
 }
 
 bool StallFs::WaitStuck(std::chrono::milliseconds timeout) { return readByte(events_, timeout) == 's'; }
+
+void StallFs::Arm() {
+    (void)!::write(control_, "a", 1);
+    readByte(armed_, std::chrono::seconds(20));
+}
 
 }  // namespace testsupport

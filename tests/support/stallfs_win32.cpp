@@ -3,7 +3,7 @@
 
 namespace testsupport {
 
-std::unique_ptr<StallFs> StallFs::Mount(std::string& why) {
+std::unique_ptr<StallFs> StallFs::Mount(std::string& why, std::string) {
     why = "no FUSE on Windows";
     return nullptr;
 }
@@ -11,5 +11,7 @@ std::unique_ptr<StallFs> StallFs::Mount(std::string& why) {
 StallFs::~StallFs() = default;
 
 bool StallFs::WaitStuck(std::chrono::milliseconds) { return false; }
+
+void StallFs::Arm() {}
 
 }  // namespace testsupport
