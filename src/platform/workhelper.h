@@ -48,6 +48,15 @@ WorkEnd RunWork(const WorkFn& work, std::string_view task, std::chrono::steady_c
 void NoteWhere(std::string_view path);
 // The calling thread waits for no file system now.
 void ClearWhere();
+// A note for as long as it lives: cleared on every way out, a thrown allocation failure included.
+class WhereNote {
+public:
+    explicit WhereNote(std::string_view path) { NoteWhere(path); }
+    ~WhereNote() { ClearWhere(); }
+    WhereNote(const WhereNote&) = delete;
+    WhereNote& operator=(const WhereNote&) = delete;
+};
+
 // Of the notes standing now, the one that has stood the longest: where the work waits. Empty when none.
 std::string StuckWhere();
 

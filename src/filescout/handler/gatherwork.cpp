@@ -27,10 +27,12 @@ void GatherWork(std::string_view pathsJson, platform::WorkOutput& out, logging::
         std::optional<std::string> expanded = isPathWithEnvVariable(path);
         entry.Path = std::move(path);
         const std::string& lookup = expanded ? *expanded : entry.Path;
-        platform::NoteWhere(lookup);
-        gatherFileMetaData(logger, lookup, entry,
-                           [&](const apimodel::filesystem::Entry& known) { send(platform::WorkRecord::Partial, known); });
-        platform::ClearWhere();
+        {
+            platform::WhereNote where(lookup);
+            gatherFileMetaData(logger, lookup, entry, [&](const apimodel::filesystem::Entry& known) {
+                send(platform::WorkRecord::Partial, known);
+            });
+        }
         send(platform::WorkRecord::Done, entry);
     });
 }

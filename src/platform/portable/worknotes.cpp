@@ -31,52 +31,47 @@ struct area {
 
 area notes;
 
-// The calling thread's slot, held while the thread lives.
-class holder {
-public:
-    ~holder() {
-        if (!s_) return;
-        write(nullptr, 0);
-        s_->taken.store(0, std::memory_order_release);
-    }
-    slot* get() {
-        if (s_ || tried_) return s_;
-        tried_ = true;
-        for (slot& s : notes.slots) {
-            uint32_t free = 0;
-            if (s.taken.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) return s_ = &s;
-        }
-        return nullptr;  // more threads than slots: this one notes nothing
-    }
-    void write(const char* text, size_t size) {
-        slot* s = get();
-        if (!s) return;
-        uint32_t seq = s->seq.load(std::memory_order_relaxed);
-        s->seq.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        if (size > noteBytes) {
-            text += size - noteBytes;
-            size = noteBytes;
-        }
-        if (size) std::memcpy(s->path, text, size);
-        s->size = static_cast<uint32_t>(size);
-        int64_t now = size ? std::chrono::steady_clock::now().time_since_epoch().count() : 0;
-        s->since.store(now, std::memory_order_relaxed);
-        s->seq.store(seq + 2, std::memory_order_release);
-    }
+// The calling thread's slot while it has a note standing. Taken with the note and given back with it: a
+// thread-local object with a destructor would run at the thread's end, which some C++ runtimes (mingw's)
+// do after the thread's storage has gone.
+thread_local slot* mine = nullptr;
 
-private:
-    slot* s_ = nullptr;
-    bool tried_ = false;
-};
+slot* take() {
+    for (slot& s : notes.slots) {
+        uint32_t free = 0;
+        if (s.taken.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) return &s;
+    }
+    return nullptr;  // more threads than slots: this one notes nothing
+}
 
-thread_local holder mine;
+void write(slot* s, const char* text, size_t size) {
+    uint32_t seq = s->seq.load(std::memory_order_relaxed);
+    s->seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    if (size > noteBytes) {
+        text += size - noteBytes;
+        size = noteBytes;
+    }
+    if (size) std::memcpy(s->path, text, size);
+    s->size = static_cast<uint32_t>(size);
+    int64_t now = size ? std::chrono::steady_clock::now().time_since_epoch().count() : 0;
+    s->since.store(now, std::memory_order_relaxed);
+    s->seq.store(seq + 2, std::memory_order_release);
+}
 
 }  // namespace
 
-void NoteWhere(std::string_view path) { mine.write(path.data(), path.size()); }
+void NoteWhere(std::string_view path) {
+    if (!mine) mine = take();
+    if (mine) write(mine, path.data(), path.size());
+}
 
-void ClearWhere() { mine.write(nullptr, 0); }
+void ClearWhere() {
+    if (!mine) return;
+    write(mine, nullptr, 0);
+    mine->taken.store(0, std::memory_order_release);
+    mine = nullptr;
+}
 
 std::string StuckWhere() {
     std::string best;

@@ -26,9 +26,9 @@
 #include "platform/cpus.h"
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
-#include "platform/portable/wherenote.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
+#include "platform/workhelper.h"
 
 namespace platform {
 namespace {
@@ -200,7 +200,7 @@ public:
                         const std::atomic<bool>& stop) {
         const node& dir = *pending.dir;
         const bool isRoot = !dir.parent;
-        portable::WhereNote where(pathOf(dir));
+        WhereNote where(pathOf(dir));
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) {

@@ -10,7 +10,6 @@
 #include "platform/portable/reparse.h"
 #include "platform/portable/treewalk.h"
 #include "platform/portable/vanished.h"
-#include "platform/portable/wherenote.h"
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/ntstatus.h"
@@ -93,7 +92,7 @@ public:
                         const std::atomic<bool>& stop) {
         const bool isRoot = dir == root_.path;
         const std::string shown = win32::DisplayPath(dir);
-        portable::WhereNote where(shown);
+        WhereNote where(shown);
         if (win32::StallsHere(shown)) return common::Fail(win32::StallUntilCancelled("FindFirstFile", shown));
         WIN32_FIND_DATAW fd{};
         win32::FindHandle find(findFirstSettled(join(dir, L"*"), &fd));

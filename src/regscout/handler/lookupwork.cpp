@@ -1,6 +1,7 @@
 // The registry command's work, one key after another.
 #include "regscout/handler/lookupwork.h"
 
+#include <optional>
 #include <set>
 
 #include "regscout/handler/command.h"
@@ -71,12 +72,12 @@ void LookupWork(std::string_view task, platform::WorkOutput& out, logging::Logge
     common::Status encoded;
     entries->ForEach([&](const model::RegEntry& entry) {
         if (!encoded) return;
-        platform::NoteWhere(entry.FullPath());
+        std::optional<platform::WhereNote> where(std::in_place, entry.FullPath());
         registry::Data data = LookupEntry(*fetcher, logger, entry, is64, now, [&](const registry::Data& known) {
             text.clear();
             if (registry::AppendDataJson(text, known)) out.Send(platform::WorkRecord::Partial, text);
         });
-        platform::ClearWhere();
+        where.reset();
         text.clear();
         encoded = registry::AppendDataJson(text, data);
         if (encoded) out.Send(platform::WorkRecord::Done, text);
