@@ -29,8 +29,8 @@ public:
 using WorkFn = std::function<void(std::string_view task, WorkOutput& out)>;
 
 // Starts the helper that will run the work, so that its start overlaps with the wait for the request.
-// Call once, before the process opens files the work reads through descriptors it already has, and before
-// standard error's writer starts; without it RunWork runs the work on a thread of this process.
+// Call once, after the process has opened what the work reads through descriptors it already has (the
+// helper has its own copy of the descriptor table); without it RunWork runs the work on a thread here.
 void StartWorkHelper();
 
 enum class WorkEnd {
