@@ -56,12 +56,15 @@ struct helperState {
     std::function<void()> body;
     bool failed = false;   // there is no helper; a body handed over runs on the launcher
     bool taken = false;    // a body has been handed over
+    pid_t parent = 0;      // the process the helper works for
 };
 helperState* helper = nullptr;
 
 int helperMain(void*) {
     // Killed when its launcher ends, which is when this process ends; a call it is stuck in returns first.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // That process may have ended before the line above: then nobody will hand it work.
+    if (::getppid() != helper->parent) return 0;
     // The agent's pipes stay with the process it waits for: a helper left behind must not keep them open.
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd) {
@@ -124,6 +127,7 @@ void StartWorkHelper() {
 #if SCOUT_WORK_HELPER
     if (helper) return;
     helper = new helperState;  // shared with the helper for as long as either lives
+    helper->parent = ::getpid();
     try {
         std::thread(launch).detach();
     } catch (const std::system_error&) {
