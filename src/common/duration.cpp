@@ -106,3 +106,38 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 }
 
 }  // namespace common
+
+namespace common {
+namespace {
+
+// Whole units and a fraction of `digits` decimal places, trailing zeros dropped: 1500 with 3 gives "1.5".
+std::string withFraction(uint64_t v, int digits) {
+    uint64_t scale = 1;
+    for (int i = 0; i < digits; ++i) scale *= 10;
+    std::string text = std::to_string(v / scale);
+    uint64_t rest = v % scale;
+    if (rest == 0) return text;
+    std::string fraction = std::to_string(rest);
+    fraction.insert(0, static_cast<size_t>(digits) - fraction.size(), '0');
+    while (fraction.back() == '0') fraction.pop_back();
+    return text + "." + fraction;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+    int64_t ns = d.count();
+    std::string sign = ns < 0 ? "-" : "";
+    uint64_t u = ns < 0 ? uint64_t(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+    if (u == 0) return "0s";
+    if (u < 1000) return sign + std::to_string(u) + "ns";
+    if (u < 1000000) return sign + withFraction(u, 3) + "\xc2\xb5s";
+    if (u < 1000000000) return sign + withFraction(u, 6) + "ms";
+    const uint64_t second = 1000000000, minute = 60 * second, hour = 60 * minute;
+    std::string text = sign;
+    if (u >= hour) text += std::to_string(u / hour) + "h";
+    if (u >= minute) text += std::to_string(u % hour / minute) + "m";
+    return text + withFraction(u % minute, 9) + "s";
+}
+
+}  // namespace common

@@ -1,5 +1,6 @@
 // filescout: answers one file-metadata request on standard output, then exits.
 #include "common/clar/serviceInit.h"
+#include "common/plugin/boundedwork.h"
 #include "common/plugin/startup.h"
 #include "filescout/app/app.h"
 #include "filescout/handler/handler.h"
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv) {
     platform::PrepareProcess();
+    // The helper that will do the file-system work starts now, beside the wait for the request.
+    plugin::StartWork();
     std::vector<std::string> args = platform::Arguments(argc, argv);
 
     // With five or more arguments the first two replace the built-in defaults themselves, so an empty one

@@ -1,5 +1,6 @@
 // regscout: answers one registry request read from standard input, then exits.
 #include "common/clar/serviceInit.h"
+#include "common/plugin/boundedwork.h"
 #include "common/plugin/startup.h"
 #include "platform/stdio.h"
 #include "regscout/app/app.h"
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
     auto fetcher = app::SelectFetcher(**cfg);
     if (!fetcher) plugin::ExitOnConfigFailure(fetcher.error());
 
+    handler::RegFetcher = *fetcher;
+    // The helper that will read the registry starts now, with the registry file open, beside the wait for
+    // the request.
+    plugin::StartWork();
+
     logging::LoggerPtr logger = plugin::InitLogging((*cfg)->LogLevel, app::ServiceName);
     if (std::string warning = (*fetcher)->StartupWarning(); !warning.empty()) logger->Warnf("%s", warning);
-    handler::RegFetcher = *fetcher;
     // Start-up is over: the file, when there is one, has been read and checked; the request comes next.
     if (!(*cfg)->RegistryFile.empty()) logger->Debugf("registry file %s read at start-up", (*cfg)->RegistryFile);
 

@@ -29,7 +29,8 @@ inline std::vector<std::pair<std::string, std::optional<std::string>>> clearedEn
     for (const char* v : {"FSO_PLUGINPATH_FSO_COMMAND_PATH", "FSO_COMMAND_PATH", "FSO_AGENTPATH_FSO_DATA_PATH",
                           "FSO_DATA_PATH", "FSO_REQUESTTIMEOUT", "FSO_FSO_LOG_LEVEL", "FSO_LOG_LEVEL",
                           "REG_PLUGINPATH_REG_COMMAND_PATH", "REG_COMMAND_PATH", "REG_AGENTPATH_REG_DATA_PATH",
-                          "REG_DATA_PATH", "REG_LOGLEVEL", "REG_REQUESTTIMEOUT", "REG_REGISTRYFILE"}) {
+                          "REG_DATA_PATH", "REG_LOGLEVEL", "REG_REQUESTTIMEOUT", "REG_REGISTRYFILE", "FSO_WORKTIMEOUT",
+                          "REG_WORKTIMEOUT", "SCOUT_TEST_STALL_PATH"}) {
         env.emplace_back(v, std::nullopt);
     }
     return env;

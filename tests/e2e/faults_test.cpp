@@ -192,7 +192,8 @@ TEST(Faults, HundredThousandPaths) {
     RunOptions o;
     o.input = post(filescout, list.dump());
     o.timeoutMs = 300000;
-    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s"})", o);
+    // Under Wine the statuses alone take longer than the work's default time limit of 30 s.
+    RunResult r = run(filescout, dir, R"({"requestTimeout":"20s","workTimeout":"280s"})", o);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     Answer a = answerOf(r);

@@ -48,9 +48,15 @@ void AppendTime(std::string& out, Time t) {
 
 void AppendJson(std::string& out, const Attributes& a) {
     out += '{';
+    const size_t open = out.size();
     if (a.IsDirectory) out += "\"isDirectory\":true,";
-    out += "\"sizeInBytes\":";
-    out += std::to_string(a.SizeInBytes);
+    if (!a.SizeUnknown) {
+        out += "\"sizeInBytes\":";
+        out += std::to_string(a.SizeInBytes);
+    } else if (out.size() > open) {
+        out.pop_back();  // the comma after isDirectory: the next member brings its own
+    }
+    const size_t members = out.size();
     appendMember(out, "created", a.Created);
     appendMember(out, "lastModified", a.LastModified);
     appendMember(out, "lastAccessed", a.LastAccessed);
@@ -62,6 +68,8 @@ void AppendJson(std::string& out, const Attributes& a) {
         out += ",\"productVersion\":";
         common::AppendJsonString(out, a.ProductVersion);
     }
+    // With neither isDirectory nor a size, the first member's comma has nothing before it.
+    if (members == open && out.size() > open) out.erase(open, 1);
     out += '}';
 }
 
@@ -74,6 +82,10 @@ void AppendJson(std::string& out, const Entry& e) {
     if (e.Attributes) {
         out += ",\"attributes\":";
         AppendJson(out, *e.Attributes);
+    }
+    if (!e.Error.empty()) {
+        out += ",\"error\":";
+        common::AppendJsonString(out, e.Error);
     }
     out += '}';
 }

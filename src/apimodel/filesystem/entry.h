@@ -23,6 +23,8 @@ struct Attributes {
     std::optional<Time> LastAccessed;
     std::string FileVersion;
     std::string ProductVersion;
+    // Set while a directory's walk has not finished: the size is then left out rather than shown short.
+    bool SizeUnknown = false;
 };
 
 struct Entry {
@@ -31,6 +33,8 @@ struct Entry {
     std::string Platform;
     // Present exactly when the path was found.
     std::optional<filesystem::Attributes> Attributes;
+    // Why the entry is not whole (its work did not finish in time); written last, and only when set.
+    std::string Error{};
 };
 
 // Appends a time as RFC 3339 UTC text with the fraction trimmed of trailing zeros. Times before year 0 or

@@ -33,6 +33,10 @@ common::Status AppendDataJson(std::string& out, const Data& data) {
         }
         out += ']';
     }
+    if (!data.Error.empty()) {
+        out += ",\"error\":";
+        common::AppendJsonString(out, data.Error);
+    }
     out += '}';
     return {};
 }

@@ -16,6 +16,7 @@ struct Data {
     bool Exist = false;                               // the key could be opened
     std::shared_ptr<const common::UnixNanos> Timestamp;  // shared by every record of one answer; null when absent
     std::vector<Value> Values;                        // results for the requested values
+    std::string Error{};                              // why the record is not whole; written last, when set
 };
 
 // Appends one value as compact JSON: {"name":..,"data":..,"exist":..}, "data" left out when empty.

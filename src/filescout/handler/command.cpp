@@ -3,8 +3,8 @@
 
 #include "common/base64.h"
 #include "common/jsontext.h"
-#include "filescout/handler/envref.h"
-#include "filescout/handler/filemetadata.h"
+#include "common/plugin/boundedwork.h"
+#include "filescout/handler/gatherwork.h"
 #include "platform/sysname.h"
 
 namespace filescout::handler {
@@ -37,15 +37,37 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     // Each entry goes into the answer as soon as it is made: only the answer's text grows with the list.
     const std::string platformName = platform::SystemName();
     if (paths->size() == 0) return makeResponse("null");
+    const plugin::WorkLimit limit = plugin::ParseWorkLimit(cfg ? cfg->WorkTimeout : std::string("30s"), *logger,
+                                                           "Error while parsing work timeout %s:");
     common::JsonListText json(paths->size(), leastEntryBytes, inputBytes);
-    paths->ForEach([&](std::string& path) {
-        Entry entry;
-        entry.Platform = platformName;
-        std::optional<std::string> expanded = isPathWithEnvVariable(path);
-        gatherFileMetaData(*logger, expanded ? *expanded : path, entry);
-        entry.Path = std::move(path);
-        json.Add([&](std::string& out) { apimodel::filesystem::AppendJson(out, entry); });
+    const plugin::WorkResult work = plugin::RunItems(GatherWork, logger, paths->Text(), limit, [&](std::string_view item) {
+        json.Add([&](std::string& out) { out += item; });
     });
+    if (!work.finished) {
+        // What did not finish in time: as far as it is known, and why the rest is missing.
+        size_t index = 0;
+        paths->ForEach([&](std::string& path) {
+            if (index < work.done) {
+                ++index;
+                return;
+            }
+            const std::string error = plugin::UnfinishedError(work, limit, index);
+            logger->Errorf("gathering metadata for: %s, did not finish: %s", path, error);
+            std::string text;
+            if (index == work.done && !work.partial.empty()) {
+                text = work.partial;
+                plugin::AppendErrorMember(text, error);
+            } else {
+                Entry entry;
+                entry.Path = std::move(path);
+                entry.Platform = platformName;
+                entry.Error = error;
+                apimodel::filesystem::AppendJson(text, entry);
+            }
+            json.Add([&](std::string& out) { out += text; });
+            ++index;
+        });
+    }
     return makeResponse(std::move(json).Take());
 }
 

@@ -133,7 +133,8 @@ std::pair<std::string, std::string> getVersions(const std::string& path, VerQuer
     return {std::move(product), std::move(file)};
 }
 
-void gatherFileMetaData(logging::Logger& logger, const std::string& path, Entry& entry) {
+void gatherFileMetaData(logging::Logger& logger, const std::string& path, Entry& entry,
+                        const std::function<void(const Entry&)>& known) {
     common::Result<platform::FileStatus> status = platform::Stat(path);
     if (!status) {
         logger.Debugf("target file or directory: %s, was not founded with error: %s", path, status.error());
@@ -142,14 +143,19 @@ void gatherFileMetaData(logging::Logger& logger, const std::string& path, Entry&
     entry.Exists = true;
     entry.Attributes.emplace();
     gatherFileDetails(entry, *status);
+    auto& a = *entry.Attributes;
+    a.IsDirectory = status->isDirectory;
+    a.SizeInBytes = status->size;
+    if (known) {
+        a.SizeUnknown = a.IsDirectory;
+        known(entry);
+        a.SizeUnknown = false;
+    }
     // Only a regular file whose data is here is opened: opening a FIFO would release its waiting writer into
     // a pipe closed unread, a device may never end, and a file whose data lies elsewhere would be fetched.
     auto [product, file] = platform::portable::ReadsVersionResource(status->kind, status->dataNotLocal)
                                ? getVersions(path)
                                : std::pair<std::string, std::string>();
-    auto& a = *entry.Attributes;
-    a.IsDirectory = status->isDirectory;
-    a.SizeInBytes = status->size;
     a.FileVersion = std::move(file);
     a.ProductVersion = std::move(product);
     if (!a.IsDirectory) return;

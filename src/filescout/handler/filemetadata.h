@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +26,10 @@ using VerQueryFn = bool (*)(std::span<const uint8_t> block, std::string_view sub
 // Fills Exists and Attributes of entry (whose Path and Platform the caller has set) for the path looked up,
 // logging through logger: a missing path at DEBUG, a failed directory walk, or one that left folders or
 // entries out for lack of access, at ERROR.
-void gatherFileMetaData(logging::Logger& logger, const std::string& path, apimodel::filesystem::Entry& entry);
+// known, when given, is called once the status is in, with the entry as far as it is known then (a
+// directory's size unknown): what is told if the rest never comes.
+void gatherFileMetaData(logging::Logger& logger, const std::string& path, apimodel::filesystem::Entry& entry,
+                        const std::function<void(const apimodel::filesystem::Entry&)>& known = {});
 
 // Sets the three times of entry's Attributes from the status.
 void gatherFileDetails(apimodel::filesystem::Entry& entry, const platform::FileStatus& status);

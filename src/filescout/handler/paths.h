@@ -16,6 +16,8 @@ public:
     size_t size() const { return count_; }
     // Calls each with every path in order; an element that is null gives the empty path.
     void ForEach(const std::function<void(std::string&)>& each) const;
+    // The checked JSON text the paths are read from.
+    const std::string& Text() const { return json_; }
 
 private:
     friend common::Result<PathList> DecodePaths(std::string json);

@@ -20,6 +20,7 @@ common::Result<FileSystemPluginConfig> ReadConfigFromJSON(const std::string& pat
         {{"agentPath", "data"}, config::ComposedEnvNames("FSO", "AgentPath", "FSO_DATA_PATH"), "/filesystem",
          &cfg.AgentPath.Data},
         {{"requestTimeout"}, {config::FieldEnvName("FSO", "RequestTimeout")}, std::nullopt, &cfg.RequestTimeout},
+        {{"workTimeout"}, {config::FieldEnvName("FSO", "WorkTimeout")}, "30s", &cfg.WorkTimeout},
         {{"logLevel"}, config::ComposedEnvNames("FSO", "", "FSO_LOG_LEVEL"), std::nullopt, &cfg.LogLevel},
     };
     TRY(config::ReadConfigFromJSON(path, leaves));

@@ -16,6 +16,8 @@ struct FileSystemPluginConfig {
     } AgentPath;
     std::string RequestTimeout;
     std::string LogLevel;
+    // Duration text of the time the request's work may take once the request is in; "0": no limit.
+    std::string WorkTimeout = "30s";
 };
 
 // Loads the configuration once per process (file over environment over defaults); later calls return it.

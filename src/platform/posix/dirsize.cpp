@@ -28,6 +28,7 @@
 #include "platform/portable/vanished.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/patherror.h"
+#include "platform/workhelper.h"
 
 namespace platform {
 namespace {
@@ -167,6 +168,7 @@ public:
                         const std::atomic<bool>& stop) {
         const node& dir = *pending.dir;
         const bool isRoot = !dir.parent;
+        WhereNote where(pathOf(dir));
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) return missedDir("open", dir, errno, listed);

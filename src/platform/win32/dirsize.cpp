@@ -13,9 +13,11 @@
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
 #include "platform/win32/ntstatus.h"
+#include "platform/win32/stallseam.h"
 #include "platform/win32/utf.h"
 #include "platform/win32/winpath.h"
 #include "platform/win32/wow64fs.h"
+#include "platform/workhelper.h"
 
 namespace platform {
 namespace {
@@ -89,6 +91,9 @@ public:
     common::Status List(const std::wstring& dir, std::vector<std::wstring>& subdirs, portable::Listed& listed,
                         const std::atomic<bool>& stop) {
         const bool isRoot = dir == root_.path;
+        const std::string shown = win32::DisplayPath(dir);
+        WhereNote where(shown);
+        if (win32::StallsHere(shown)) return common::Fail(win32::StallUntilCancelled("FindFirstFile", shown));
         WIN32_FIND_DATAW fd{};
         win32::FindHandle find(findFirstSettled(join(dir, L"*"), &fd));
         if (!find) {
@@ -156,6 +161,7 @@ private:
     const rootPath& root_;
     portable::Progress& progress_;
     win32::FsRedirectionOff realFiles_;
+    WorkThread work_;  // its synchronous I/O is cancelled at the work's deadline
     std::wstring entry_;  // the path of the entry at hand, kept to save an allocation per entry
 };
 

@@ -4,6 +4,7 @@
 #include "platform/portable/reparse.h"
 #include "platform/win32/fileattr.h"
 #include "platform/win32/handle.h"
+#include "platform/win32/stallseam.h"
 #include "platform/win32/winpath.h"
 #include "platform/win32/wow64fs.h"
 
@@ -11,6 +12,7 @@ namespace platform {
 
 common::Result<FileStatus> Stat(std::string_view path) {
     if (IsNulDevice(path)) return NulDeviceStatus();
+    if (win32::StallsHere(path)) return common::Fail(win32::StallUntilCancelled("GetFileAttributesEx", path));
     std::wstring w = TRY(win32::ToWin32Path(path, "GetFileAttributesEx"));
     win32::FsRedirectionOff realFiles;
     win32::LinkStatus own = TRY(win32::QueryLinkStatus(w, path));

@@ -2,27 +2,17 @@
 #include "regscout/handler/command.h"
 
 #include <chrono>
-#include <set>
 
 #include "common/base64.h"
 #include "common/jsontext.h"
+#include "common/plugin/boundedwork.h"
+#include "regscout/handler/lookupwork.h"
 
 namespace regscout::handler {
 namespace {
 
 // The least a record takes in the answer: {"path":"","exist":false,"timestamp":"2019-03-04T05:06:07Z"}.
 constexpr size_t leastRecordBytes = 60;
-
-// The form of entry that names an existing key: entry itself, else, when its key holds slashes, the key as
-// written (key names may hold slashes, as "text/plain" does), kept in asWritten; null when neither exists.
-const model::RegEntry* existingForm(model::RegistryFetcher& fetcher, const model::RegEntry& entry, bool is64,
-                                    model::RegEntry& asWritten) {
-    if (fetcher.IsKeyExists(entry, is64)) return &entry;
-    if (entry.Key.find('/') == std::string::npos) return nullptr;
-    asWritten = entry;
-    asWritten.KeepSlashes = true;
-    return fetcher.IsKeyExists(asWritten, is64) ? &asWritten : nullptr;
-}
 
 }  // namespace
 
@@ -48,44 +38,42 @@ protocol::HandleResult Command::Handle(protocol::Request& request) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     auto now = std::make_shared<const common::UnixNanos>(common::UnixNanos{static_cast<int64_t>(nanos.count())});
+    plugin::WorkLimit limit = plugin::ParseWorkLimit(cfg->WorkTimeout, *logger, "error while parsing work timeout %s:");
+    limit.source = "the registry";
     // Each record goes into the answer as soon as it is made: only the answer's text grows with the list.
     common::JsonListText json(entries->size(), leastRecordBytes, inputBytes);
-    common::Status encoded;
-    entries->ForEach([&](const model::RegEntry& entry) {
-        if (!encoded) return;
-        json.Add([&](std::string& out) { encoded = registry::AppendDataJson(out, lookup(entry, is64, now)); });
-    });
-    if (!encoded) return errorResponse(encoded.error());
-    if (common::Error fault = RegFetcher->SourceFault()) return errorResponse(fault);
+    const plugin::WorkResult work =
+        plugin::RunItems(LookupWork, logger, LookupTask(now->ns, is64, entries->Text()), limit,
+                         [&](std::string_view record) { json.Add([&](std::string& out) { out += record; }); });
+    if (work.fault) return errorResponse(work.fault);
+    // The reader's own verdict on what it read, once it has read everything.
+    if (work.finished) {
+        if (common::Error fault = RegFetcher->SourceFault()) return errorResponse(fault);
+    }
+    if (!work.finished) {
+        // What did not finish in time: as far as it is known, and why the rest is missing.
+        size_t index = 0;
+        entries->ForEach([&](const model::RegEntry& entry) {
+            if (index < work.done) {
+                ++index;
+                return;
+            }
+            const std::string error = plugin::UnfinishedError(work, limit, index);
+            logger->Errorf("looking up key: \"%s\" did not finish: %s", entry.FullPath(), error);
+            std::string text;
+            if (index == work.done && !work.partial.empty()) {
+                text = work.partial;
+                plugin::AppendErrorMember(text, error);
+            } else {
+                registry::Data data{entry.FullPath(), false, now, {}};
+                data.Error = error;
+                (void)registry::AppendDataJson(text, data);  // the time stamp is now's: within range
+            }
+            json.Add([&](std::string& out) { out += text; });
+            ++index;
+        });
+    }
     return makeResponse(std::move(json).Take());
-}
-
-registry::Data Command::lookup(const model::RegEntry& entry, bool is64,
-                               const std::shared_ptr<const common::UnixNanos>& now) {
-    registry::Data data{entry.FullPath(), false, now, {}};
-    model::RegEntry asWritten;
-    const model::RegEntry* opened = existingForm(*RegFetcher, entry, is64, asWritten);
-    if (!opened) {
-        for (const std::string& name : entry.Values) data.Values.push_back({name, "", false});
-        return data;
-    }
-    data.Exist = true;
-    if (entry.Values.empty()) return data;
-    model::FetchResult fetched = RegFetcher->FetchKVs(*opened, is64);
-    if (fetched.error) {
-        logger->Errorf("values for key: \"%s\" were not retrieved due to an error: %s", data.Path, fetched.error);
-    }
-    // The values come in the order their names were first requested, then any others the reader gave.
-    std::set<std::string> listed;
-    for (const std::string& name : entry.Values) {
-        if (!listed.insert(name).second) continue;
-        auto it = fetched.values.find(name);
-        if (it != fetched.values.end()) data.Values.push_back(it->second);
-    }
-    for (const auto& [name, value] : fetched.values) {
-        if (!listed.contains(name)) data.Values.push_back(value);
-    }
-    return data;
 }
 
 common::Result<std::string> Command::extractTaskInput(protocol::Request& request) {

@@ -34,8 +34,6 @@ public:
     protocol::HandleResult errorResponse(const common::Error& error);
 
 private:
-    registry::Data lookup(const model::RegEntry& entry, bool is64, const std::shared_ptr<const common::UnixNanos>& now);
-
     const model::RegistryPluginConfig* cfg;
     logging::LoggerPtr logger;
     std::string transactionID;

@@ -20,6 +20,8 @@ public:
     void ForEach(const std::function<void(const model::RegEntry&)>& each) const;
     // Every entry at once (for callers that want the list itself).
     std::vector<model::RegEntry> All() const;
+    // The checked JSON text the entries are read from.
+    const std::string& Text() const { return json_; }
 
 private:
     friend common::Result<EntryList> DecodeEntryList(std::string json);

@@ -19,6 +19,7 @@ common::Result<RegistryPluginConfig> readConfigFromJSON(const std::string& path)
         {{"requestTimeout"}, {"REG_REQUESTTIMEOUT"}, "5s", &cfg.RequestTimeout},
         {{"registryFile"}, {"REG_REGISTRYFILE"}, std::nullopt, &cfg.RegistryFile},
         {{"registryMount"}, {"REG_REGISTRYMOUNT"}, "HKEY_LOCAL_MACHINE", &cfg.RegistryMount},
+        {{"workTimeout"}, {"REG_WORKTIMEOUT"}, "30s", &cfg.WorkTimeout},
     };
     TRY(config::ReadConfigFromJSON(path, leaves));
     return cfg;

@@ -22,6 +22,8 @@ struct RegistryPluginConfig {
     std::string RegistryFile;
     // Where a hive file's root key sits, e.g. HKEY_LOCAL_MACHINE\SOFTWARE; unused for an export.
     std::string RegistryMount;
+    // Duration text of the time the request's work may take once the request is in; "0": no limit.
+    std::string WorkTimeout = "30s";
 };
 
 // The configuration once loaded; empty until LoadConfig succeeds.
