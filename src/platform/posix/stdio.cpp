@@ -2,6 +2,7 @@
 #include "platform/stdio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <cerrno>
@@ -16,6 +17,9 @@
 
 namespace platform {
 namespace {
+
+// The log's own description of the standard error pipe, for closing it at the end.
+std::atomic<int> errorCopy{-1};
 
 common::Error errnoError(const char* op, int err) { return common::Error(std::string(op) + ": " + std::strerror(err)); }
 
@@ -133,6 +137,7 @@ private:
         } else if (S_ISFIFO(st.st_mode)) {
             // Fails where /proc is missing or the reader has gone; the helper task then writes everything.
             nonblocking_ = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            errorCopy.store(nonblocking_);
         }
     }
 
@@ -141,6 +146,20 @@ private:
     bool direct_ = false;
     int nonblocking_ = -1;
 };
+
+// Closes every descriptor of the agent's pipes: a helper process that shares the descriptor table and is
+// stuck in a call would otherwise keep them open after this process has gone. Async-signal-safe.
+void closeAgentPipes() {
+    int copy = errorCopy.exchange(-1);
+    if (copy >= 0) ::close(copy);
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+}
+
+void terminated(int signal) {
+    closeAgentPipes();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 std::shared_ptr<fdWriter> standardOutput() {
     static const auto out = std::make_shared<fdWriter>(1);
@@ -161,6 +180,16 @@ std::shared_ptr<LogStream> Stderr() {
 
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-void ExitNow(int status) { ::_exit(status); }
+void ExitNow(int status) {
+    closeAgentPipes();
+    ::_exit(status);
+}
+
+void ClosePipesOnTermination() {
+    struct sigaction action{};
+    action.sa_handler = terminated;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
 
 }  // namespace platform

@@ -5,9 +5,13 @@
 //
 // The helper takes over the thread-local storage of a thread made for it (its launcher), which from then on
 // makes only raw system calls, so that the C library sees in the helper one more thread of its own, and the
-// two never share a thread's state. The helper has its own copy of the descriptor table, without the agent's
-// pipes, and ends when the launcher does, that is with this process.
+// two never share a thread's state. The helper shares this process's descriptor table, so that its log
+// records reach standard error as this process's do; this process closes the agent's pipes in that table
+// before it ends (ExitNow, and on SIGTERM), so a helper left behind holds none of them. The helper ends when
+// the launcher does, that is with this process.
 #include "platform/workhelper.h"
+
+#include "platform/stdio.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -65,13 +69,6 @@ int helperMain(void*) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // That process may have ended before the line above: then nobody will hand it work.
     if (::getppid() != helper->parent) return 0;
-    // The agent's pipes stay with the process it waits for: a helper left behind must not keep them open.
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (null >= 0) ::dup2(null, fd);
-        else ::close(fd);
-    }
-    if (null > 2) ::close(null);
     std::function<void()> body;
     {
         std::unique_lock lock(helper->mu);
@@ -89,10 +86,10 @@ void launch() {
     // the process's start-up, rather than after the request has come.
     ::free(::malloc(1));
     void* stack = ::mmap(nullptr, helperStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    // Its own thread group (no CLONE_THREAD) and descriptor table (no CLONE_FILES), the same memory.
+    // Its own thread group (no CLONE_THREAD); the same memory and descriptor table.
     long pid = stack == MAP_FAILED ? -1
                                    : ::clone(helperMain, static_cast<char*>(stack) + helperStackBytes,
-                                             CLONE_VM | CLONE_FS | SIGCHLD, nullptr);
+                                             CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD, nullptr);
     if (pid < 0) {
         std::function<void()> body;
         {
@@ -128,6 +125,8 @@ void StartWorkHelper() {
     if (helper) return;
     helper = new helperState;  // shared with the helper for as long as either lives
     helper->parent = ::getpid();
+    // A SIGTERM must not leave the agent's pipes open in a helper stuck in a call.
+    ClosePipesOnTermination();
     try {
         std::thread(launch).detach();
     } catch (const std::system_error&) {

@@ -74,6 +74,8 @@ std::shared_ptr<handleWriter> standardOutput() {
 }  // namespace
 
 // Win32 handles are binary already; nothing raises a signal on a closed pipe.
+void ClosePipesOnTermination() {}
+
 void PrepareProcess() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
 std::shared_ptr<common::Reader> Stdin() { return std::make_shared<handleReader>(STD_INPUT_HANDLE); }
