@@ -95,10 +95,13 @@ TEST(RegScoutHostileHive, AnswersSoonInLittleMemory) {
         EXPECT_EQ(r.err.find(" ERROR "), std::string::npos) << r.err.substr(0, 3000);
         RecordProperty(std::string(c.what) + " CPU seconds", std::to_string(r.cpuSeconds));
         RecordProperty(std::string(c.what) + " peak MB", std::to_string(r.peakMemoryBytes >> 20));
-        // Judged by the processor time the program took, not by the clock: the machine may be busy. Wine's own
-        // start takes a part of a second of it.
-        if (r.cpuSeconds >= 0 && !SCOUT_SANITIZED) {
-            EXPECT_LT(r.cpuSeconds, onWindows() ? 3.0 : 1.0);
+        // Judged by the processor time the program took, not by the clock: the machine may be busy. Under Wine
+        // a child's process times are not its own (they grow with the test program's), so there the clock
+        // judges, with room for Wine's start on a busy machine: unbounded, these took minutes.
+        if (onWindows()) {
+            EXPECT_LT(r.seconds, 10.0);
+        } else if (r.cpuSeconds >= 0 && !SCOUT_SANITIZED) {
+            EXPECT_LT(r.cpuSeconds, 1.0);
         }
         if (r.peakMemoryBytes > 0 && !SCOUT_SANITIZED && !onWindows()) {
             EXPECT_LT(r.peakMemoryBytes, size_t{64} << 20);

@@ -1,10 +1,12 @@
-// The notes of where the work's threads are: one slot per thread, written by its thread alone under a
-// sequence count, so that the reader at the deadline copies a note whole or tries again.
+// The notes of where the work's threads are: one slot per thread, written by its thread alone under the
+// slot's lock, which is never held across a call that may wait, so that the reader at the deadline copies a
+// note whole.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/workhelper.h"
@@ -19,8 +21,8 @@ constexpr size_t noteBytes = 2000;
 
 struct slot {
     std::atomic<uint32_t> taken;  // 0 free, 1 held by a thread
-    std::atomic<uint32_t> seq;    // odd while the thread writes its note
-    std::atomic<int64_t> since;   // steady clock, ns, when the note was written; 0: no note
+    std::mutex mu;                // over the note
+    int64_t since;                // steady clock, ns, when the note was written; 0: no note
     uint32_t size;
     char path[noteBytes];
 };
@@ -45,18 +47,15 @@ slot* take() {
 }
 
 void write(slot* s, const char* text, size_t size) {
-    uint32_t seq = s->seq.load(std::memory_order_relaxed);
-    s->seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     if (size > noteBytes) {
         text += size - noteBytes;
         size = noteBytes;
     }
+    int64_t now = size ? std::chrono::steady_clock::now().time_since_epoch().count() : 0;
+    std::lock_guard lock(s->mu);
     if (size) std::memcpy(s->path, text, size);
     s->size = static_cast<uint32_t>(size);
-    int64_t now = size ? std::chrono::steady_clock::now().time_since_epoch().count() : 0;
-    s->since.store(now, std::memory_order_relaxed);
-    s->seq.store(seq + 2, std::memory_order_release);
+    s->since = now;
 }
 
 }  // namespace
@@ -77,20 +76,10 @@ std::string StuckWhere() {
     std::string best;
     int64_t bestSince = 0;
     for (slot& s : notes.slots) {
-        // A thread that writes its note as it is read is getting on; a few tries are plenty for one stuck.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            uint32_t before = s.seq.load(std::memory_order_acquire);
-            if (before & 1) continue;
-            int64_t since = s.since.load(std::memory_order_relaxed);
-            uint32_t size = std::min<uint32_t>(s.size, noteBytes);
-            std::string text(s.path, size);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (s.seq.load(std::memory_order_relaxed) != before) continue;
-            if (since != 0 && size > 0 && (best.empty() || since < bestSince)) {
-                best = std::move(text);
-                bestSince = since;
-            }
-            break;
+        std::lock_guard lock(s.mu);
+        if (s.since != 0 && s.size > 0 && (best.empty() || s.since < bestSince)) {
+            best.assign(s.path, std::min<uint32_t>(s.size, noteBytes));
+            bestSince = s.since;
         }
     }
     return best;

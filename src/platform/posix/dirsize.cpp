@@ -101,6 +101,21 @@ std::string pathOf(const node& dir, std::string_view name = {}) {
     return out;
 }
 
+// The end of a directory's path, for the note of where the walk waits: at most 64 names, so that noting
+// each directory of a deep chain costs no more than a few steps.
+std::string noteOf(const node& dir) {
+    constexpr int mostNames = 64;
+    std::vector<std::string_view> names;
+    const node* n = &dir;
+    for (; n && names.size() < mostNames; n = n->parent.get()) names.push_back(n->name);
+    std::string out = n ? "…" : "";
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!out.empty() && out.back() != '/') out.push_back('/');
+        out += *it;
+    }
+    return out;
+}
+
 // Opens a directory below `base` by a relative path of at most PATH_MAX - 1 bytes, following no link on
 // the way: one that took a directory's place since it was listed fails the open, it is never entered.
 int openBelow(const rootDir& root, int base, const char* relative) {
@@ -168,7 +183,7 @@ public:
                         const std::atomic<bool>& stop) {
         const node& dir = *pending.dir;
         const bool isRoot = !dir.parent;
-        WhereNote where(pathOf(dir));
+        WhereNote where(noteOf(dir));
         posix::Fd fd(pending.from ? openFrom(root_, pending.from->fd.get(), pending.from->dir.get(), dir)
                                   : openFrom(root_, root_.fd.get(), root_.dir.get(), dir));
         if (!fd) return missedDir("open", dir, errno, listed);
