@@ -201,8 +201,10 @@ TEST(LogReader, ReadersAtAFixedRateAndOneThatNeverReads) {
     // and a stall, whatever the load, with room for a slow exit (a sanitizer's).
     RunResult base = runDebug(q, {.closed = true});
     double work = base.outputEndSeconds;
-    EXPECT_LT(slow.outputEndSeconds, 1.5 * work + 2.7) << "held up by more than the cap on waiting";
-    EXPECT_LT(never.outputEndSeconds, 1.5 * work + 0.7) << "held up by more than a stall";
+    // Room for the work to take twice as long in one run as in another (seen under a sanitizer beside other
+    // builds); a reader held to its rate for the whole log would still take far longer (13 s at 1 MiB/s).
+    EXPECT_LT(slow.outputEndSeconds, 2 * work + 3.0) << "held up by more than the cap on waiting";
+    EXPECT_LT(never.outputEndSeconds, 2 * work + 1.0) << "held up by more than a stall";
     EXPECT_LT(never.seconds - never.outputEndSeconds, 5.0) << "the drain (3 s and a stall) did not end at its time";
     std::printf("log %zu bytes, %zu records; answer's end: 8 MiB/s %.2f s, 1 MiB/s %.2f s (%zu records kept), never "
                 "read %.2f s, standard error closed %.2f s; gone after %.2f s when never read\n",
