@@ -25,12 +25,13 @@ void CloseStdout();
 // The command-line arguments as UTF-8, program name first.
 std::vector<std::string> Arguments(int argc, char** argv);
 
-// Ends the process at once with status, without waiting for other threads or running destructors; natively
-// it first closes the standard streams, which a work helper sharing the descriptor table would keep open.
+// Ends the process at once with status, without waiting for other threads or running destructors; after
+// ClosePipesOnTermination it first closes the standard streams, which a work helper sharing the descriptor
+// table would keep open.
 [[noreturn]] void ExitNow(int status);
 
-// Natively, makes SIGTERM close the standard streams before it ends the process (see ExitNow); nothing on
-// Windows, where the work has no process of its own.
+// Natively, for a process whose work helper shares its descriptor table: makes ExitNow and SIGTERM close the
+// standard streams before the process ends; nothing on Windows, where the work has no process of its own.
 void ClosePipesOnTermination();
 
 }  // namespace platform

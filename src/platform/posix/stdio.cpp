@@ -20,6 +20,8 @@ namespace {
 
 // The log's own description of the standard error pipe, for closing it at the end.
 std::atomic<int> errorCopy{-1};
+// A helper process shares the descriptor table: the agent's pipes are closed before the process ends.
+std::atomic<bool> closeAtEnd{false};
 
 common::Error errnoError(const char* op, int err) { return common::Error(std::string(op) + ": " + std::strerror(err)); }
 
@@ -181,11 +183,14 @@ std::shared_ptr<LogStream> Stderr() {
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void ExitNow(int status) {
-    closeAgentPipes();
+    // Only where a helper shares the table: closing a descriptor that another thread may be writing to is
+    // otherwise no use at the end, and a race to a thread sanitizer.
+    if (closeAtEnd.load()) closeAgentPipes();
     ::_exit(status);
 }
 
 void ClosePipesOnTermination() {
+    closeAtEnd.store(true);
     struct sigaction action{};
     action.sa_handler = terminated;
     sigemptyset(&action.sa_mask);
